@@ -2,26 +2,17 @@
 // signature has been checked against the signer's key built into the updater.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "common/error.h"
+#include "release/ed25519.h"
 #include "release/records.h"
 
 namespace vesk {
 
-using Ed25519PublicKey = std::array<std::uint8_t, 32>;
-
 // The signer's key from its base64 text (white space around it allowed). Errors: the
 // base64 decoder's, or "bad pubkey length: N".
 Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b);
-
-// Plain Ed25519 (no context, no pre-hash). False for a signature that is not 64 bytes,
-// a key that is not a curve point, or any mismatch.
-bool verifyEd25519(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
-                   std::span<const std::uint8_t> signature);
 
 // Checks sigB64 (the signature file's text) over manifestBytes exactly as received, with
 // the key in pubKeyText, and only then decodes the manifest. The key is looked at first,
