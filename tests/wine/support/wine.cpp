@@ -20,15 +20,20 @@ std::string winePrefix() {
   return windowsBuildDir() + "/wineprefix";
 }
 
+ProcessSpec wineCommand(std::vector<std::string> argv) {
+  ProcessSpec spec;
+  spec.argv = {std::string(VESK_SOURCE_DIR) + "/tests/windows/wine-run", winePrefix()};
+  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+  return spec;
+}
+
 ProcessSpec wineProgram(const std::string& exe, std::vector<std::string> args) {
   const std::string path = exe.starts_with("/") ? exe : windowsBuildDir() + "/" + exe;
   EXPECT_TRUE(exists(path)) << path
                             << " is missing: build the Windows programs first "
                                "(cmake --preset windows && cmake --build --preset windows)";
-  ProcessSpec spec;
-  spec.argv = {std::string(VESK_SOURCE_DIR) + "/tests/windows/wine-run", winePrefix(), path};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  return spec;
+  args.insert(args.begin(), path);
+  return wineCommand(std::move(args));
 }
 
 std::string windowsPath(const std::string& unixPath) {
@@ -47,8 +52,8 @@ std::string wineTempDir() {
 void trustTestCAInWine() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ProcessResult r = runProcess(
-        wineProgram("tests/windows/trust_root.exe", {windowsPath(testTls().caCert)}));
+    ProcessResult r =
+        runProcess(wineProgram("tests/windows/trust_root.exe", {windowsPath(testTls().caCert)}));
     ASSERT_EQ(r.exitStatus, 0) << "trust_root: " << r.out << r.err;
   });
 }

@@ -15,6 +15,10 @@ namespace vesk::test {
 std::string windowsBuildDir();
 std::string winePrefix();
 
+// A launch of a Windows command line under Wine in the prefix, headless: {program, args...};
+// the program is a path or one of Wine's own (reg, cmd).
+ProcessSpec wineCommand(std::vector<std::string> argv);
+
 // A launch of exe (a path relative to the Windows build's folder, or absolute) under Wine
 // with args, headless; run it with runProcess() or Process. A missing exe fails the test
 // with a hint to build the windows preset.

@@ -1,0 +1,358 @@
+// vesk-updater.exe as a player on Windows runs it: the Windows build of the whole updater,
+// run under Wine in a game folder of its own, against nginx and the fault server on the
+// e2e port (reached as localhost), with the test CA among the prefix's trusted roots.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "support/ed25519_signer.h"
+#include "support/fault_server.h"
+#include "support/loopback.h"
+#include "support/nginx_server.h"
+#include "support/release_folder.h"
+#include "support/wine.h"
+
+namespace vesk::test {
+namespace {
+
+const std::string kBaseURL = "https://localhost:" + std::to_string(VESK_E2E_PORT);
+
+// Output lines without the line ends (a final line feed starts no further line).
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    if (line.ends_with('\r')) line.pop_back();
+    out.push_back(line);
+    at = nl + 1;
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string>& out, const std::string& line) {
+  return std::find(out.begin(), out.end(), line) != out.end();
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& out,
+                                      const std::string& prefix) {
+  std::vector<std::string> hits;
+  for (const auto& l : out) {
+    if (l.starts_with(prefix)) hits.push_back(l);
+  }
+  return hits;
+}
+
+// A game folder with a copy of the Windows updater in it. The working area is the
+// prefix's %TEMP%\vesk-updater, shared by every run in the prefix, so it starts empty.
+class WineGame {
+ public:
+  explicit WineGame(std::string exe = "tests/windows/vesk-updater-e2e.exe")
+      : exe_(std::move(exe)), root_(dir_ / "game") {
+    std::filesystem::create_directories(root_);
+    std::filesystem::remove_all(workingArea());
+    trustTestCAInWine();
+  }
+
+  const std::string& root() const { return root_; }
+  std::string operator/(const std::string& rel) const { return root_ + "/" + rel; }
+  static std::string workingArea() { return wineTempDir() + "/vesk-updater"; }
+
+  // Started from the folder above the game's, with standard input at its end and no proxy.
+  ProcessSpec launch() {
+    const std::string copy = *this / "vesk-updater.exe";
+    if (!exists(copy)) std::filesystem::copy_file(windowsBuildDir() + "/" + exe_, copy);
+    ProcessSpec spec = wineProgram(copy);
+    spec.cwd = dir_.path();
+    spec.env = {{"HTTPS_PROXY", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""},
+                {"http_proxy", ""},  {"NO_PROXY", ""},    {"no_proxy", ""}};
+    return spec;
+  }
+  ProcessResult run() { return runProcess(launch()); }
+
+ private:
+  std::string exe_;
+  TempDir dir_;
+  std::string root_;
+};
+
+std::string chunkPath(const std::string& hash) {
+  return WineGame::workingArea() + "/cache/chunks/" + hash.substr(0, 2) + "/" + hash;
+}
+
+// The chunk requests in nginx's access log ("<connection> <protocol> <uri> <status>").
+std::vector<std::string> chunkRequests(NginxServer& server) {
+  server.stop();
+  std::vector<std::string> out;
+  for (const auto& l : server.accessLog()) {
+    if (l.find(" /chunks/") != std::string::npos) out.push_back(l);
+  }
+  return out;
+}
+
+const char kLayersKey[] =
+    R"(HKCU\Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers)";
+
+// The compatibility layers of program in the prefix's registry ("" when it has none), as
+// reg.exe shows them; the value is removed afterwards, so the prefix does not fill up.
+std::string takeLayers(const std::string& program) {
+  ProcessResult q = runProcess(wineCommand({"reg", "query", kLayersKey, "/v", program}));
+  runProcess(wineCommand({"reg", "delete", kLayersKey, "/v", program, "/f"}));
+  for (const auto& l : lines(q.out)) {
+    auto at = l.find("REG_SZ");
+    if (at != std::string::npos && l.find(program) != std::string::npos) {
+      std::string data = l.substr(at + 6);
+      data.erase(0, data.find_first_not_of(' '));
+      return data;
+    }
+  }
+  return "";
+}
+
+ReleaseSpec nestedRelease(const std::string& version) {
+  ReleaseSpec spec;
+  spec.version = version;
+  spec.chunkSize = 1000;
+  spec.files = {{"readme.txt", "VESK\n"},
+                {"data/maps/harbour.map", std::string(2500, 'h')},
+                {"data/textures/deep/ui.pak", std::string(3200, 'u')},
+                {"empty.dat", ""}};
+  return spec;
+}
+
+TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
+  TempDir site;
+  ReleaseSpec v1 = nestedRelease("1.0");
+  writeRelease(site.path(), v1);
+  WineGame game;
+  writeFile(game / "gPortal.exe", "MZ");
+
+  {
+    NginxServer server(site.path(), VESK_E2E_PORT);
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    auto out = lines(r.out);
+    ASSERT_GE(out.size(), 6u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6),
+              (std::vector<std::string>{
+                  "VESK Updater", "Base : " + kBaseURL,
+                  "Temp : " + std::string("C:\\users\\") +
+                      std::filesystem::path(wineTempDir()).parent_path().filename().string() +
+                      "\\Temp\\vesk-updater",
+                  "This updater version: 1.0.3", "", "Using manifest: manifest-1.0.json"}))
+        << r.out;
+    EXPECT_TRUE(has(out, "Remote game version: 1.0")) << r.out;
+    EXPECT_EQ(startingWith(out, "update: "),
+              (std::vector<std::string>{"update: readme.txt", "update: data/maps/harbour.map",
+                                        "update: data/textures/deep/ui.pak", "update: empty.dat"}));
+    EXPECT_TRUE(has(out, "Applied 16BITCOLOR to gPortal.exe.")) << r.out;
+    EXPECT_TRUE(has(out, "Update done ✓")) << r.out;
+    for (const auto& f : v1.files) {
+      EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+      for (const auto& h : chunkHashes(f.content, v1.chunkSize)) EXPECT_TRUE(exists(chunkPath(h)));
+    }
+    EXPECT_FALSE(exists(game / "updater_crash.log"));
+    EXPECT_EQ(takeLayers(windowsPath(game / "gPortal.exe")), "16BITCOLOR");
+  }
+
+  // Version 2 changes one chunk of one file and adds a file: only those chunks travel.
+  ReleaseSpec v2 = v1;
+  v2.version = "2.0";
+  v2.files[1].content[1200] = 'X';
+  v2.files.push_back({"data/new.bin", std::string(900, 'n')});
+  writeRelease(site.path(), v2);
+  {
+    NginxServer server(site.path(), VESK_E2E_PORT);
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    auto out = lines(r.out);
+    EXPECT_TRUE(has(out, "Using manifest: manifest-2.0.json")) << r.out;
+    EXPECT_EQ(startingWith(out, "update: "),
+              (std::vector<std::string>{"update: data/maps/harbour.map", "update: data/new.bin"}));
+    EXPECT_TRUE(has(out, "Prefetch chunks: 2")) << r.out;
+    for (const auto& f : v2.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+    auto fetched = chunkRequests(server);
+    EXPECT_EQ(fetched.size(), 2u) << ::testing::PrintToString(fetched);
+    EXPECT_EQ(takeLayers(windowsPath(game / "gPortal.exe")), "16BITCOLOR");
+  }
+
+  {
+    NginxServer server(site.path(), VESK_E2E_PORT);
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    auto out = lines(r.out);
+    EXPECT_TRUE(has(out, "Already up to date (game data).")) << r.out;
+    EXPECT_TRUE(startingWith(out, "update: ").empty()) << r.out;
+    EXPECT_TRUE(chunkRequests(server).empty());
+  }
+}
+
+TEST(WindowsUpdaterE2E, RefusesAManifestSignedByAnotherKey) {
+  TempDir site;
+  ReleaseSpec release = nestedRelease("2.4.1");
+  writeRelease(site.path(), release);
+  const std::string manifest = readFile(site / "manifest-2.4.1.json");
+  writeFile(site / "manifest-2.4.1.sig", Ed25519Signer(42).signBase64(manifest) + "\n");
+  NginxServer server(site.path(), VESK_E2E_PORT);
+
+  WineGame game;
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  auto out = lines(r.out);
+  EXPECT_TRUE(has(out, "Update failed: manifest signature invalid")) << r.out;
+  EXPECT_TRUE(startingWith(out, "Remote game version:").empty()) << r.out;
+  EXPECT_FALSE(exists(WineGame::workingArea()));
+  EXPECT_FALSE(exists(game / "data"));
+}
+
+TEST(WindowsUpdaterE2E, UnreachableServerFailsLogsAndDoesNotWaitOnClosedInput) {
+  ClosedPort closed(VESK_E2E_PORT);
+  WineGame game;
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  auto failed = startingWith(lines(r.out), "Update failed: ");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_TRUE(failed[0].starts_with("Update failed: get index.json failed: GET " + kBaseURL +
+                                    "/index.json: "))
+      << failed[0];
+  EXPECT_NE(failed[0].find("; fallback manifest.json failed: GET " + kBaseURL + "/manifest.json: "),
+            std::string::npos)
+      << failed[0];
+  EXPECT_TRUE(r.out.ends_with("Press Enter to exit...")) << r.out;
+
+  // One crash log entry beside the updater: a local time stamp, the message, an empty line.
+  auto log = lines(readFile(game / "updater_crash.log"));
+  ASSERT_EQ(log.size(), 3u) << readFile(game / "updater_crash.log");
+  EXPECT_TRUE(
+      std::regex_match(log[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+      << log[0];
+  EXPECT_EQ(log[1], failed[0]);
+  EXPECT_EQ(log[2], "");
+  EXPECT_FALSE(exists(WineGame::workingArea()));
+}
+
+// The server's answers come from the fault server on the e2e port, serving a release folder
+// with some paths scripted.
+class WindowsUpdaterScriptedServer : public ::testing::Test {
+ protected:
+  WindowsUpdaterScriptedServer() {
+    release_.version = "3.0";
+    release_.chunkSize = 1000;
+    release_.files = {{"data/a.pak", std::string(2200, 'a')}};
+    writeRelease(site_.path(), release_);
+  }
+
+  TempDir site_;
+  ReleaseSpec release_;
+  FaultServer server_{{.protocols = "both", .root = site_.path(), .port = VESK_E2E_PORT}};
+};
+
+TEST_F(WindowsUpdaterScriptedServer, AGzipEncodedSignatureVerifies) {
+  // The signature file itself, compressed on the way.
+  server_.setRoutes(R"({"/manifest-3.0.sig": {"gzip": true, "file": ")" +
+                    (site_ / "manifest-3.0.sig") + R"("}})");
+  WineGame game;
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_TRUE(readFile(game / "data/a.pak") == release_.files[0].content);
+  bool askedForGzip = false;
+  for (const auto& req : server_.requests()) {
+    if (req.path == "/manifest-3.0.sig") {
+      askedForGzip = req.headersJson.find(R"("accept-encoding":"gzip")") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(askedForGzip);
+}
+
+TEST_F(WindowsUpdaterScriptedServer, ARedirectToPlainHttpIsRefused) {
+  const std::string plain = "http://localhost:" + std::to_string(VESK_E2E_PORT);
+  server_.setRoutes(R"({"/index.json": {"redirect": ")" + plain + R"(/index.json"},
+                        "/manifest.json": {"redirect": ")" +
+                    plain + R"(/manifest.json"}})");
+  WineGame game;
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  auto failed = startingWith(lines(r.out), "Update failed: ");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  EXPECT_NE(failed[0].find("refused redirect to " + plain + "/index.json"), std::string::npos)
+      << failed[0];
+  EXPECT_NE(failed[0].find("refused redirect to " + plain + "/manifest.json"), std::string::npos)
+      << failed[0];
+  for (const auto& p : server_.paths())
+    EXPECT_TRUE(p == "/index.json" || p == "/manifest.json") << p;
+}
+
+TEST_F(WindowsUpdaterScriptedServer, TheTimeLimitEndsStalledRequests) {
+  // Headers that never come, and a body that stops halfway.
+  server_.setRoutes(R"({"/index.json": {"delayMs": 60000, "body": "{}"},
+                        "/manifest.json": {"body": "0123456789", "stallAfter": 4}})");
+  WineGame game("tests/windows/vesk-updater-e2e-3s.exe");
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  auto failed = startingWith(lines(r.out), "Update failed: ");
+  ASSERT_EQ(failed.size(), 1u) << r.out;
+  const std::string& msg = failed[0];
+  const auto second = msg.find("; fallback manifest.json failed: ");
+  ASSERT_NE(second, std::string::npos) << msg;
+  EXPECT_NE(msg.substr(0, second).find("timeout"), std::string::npos) << msg;
+  EXPECT_NE(msg.substr(second).find("timeout"), std::string::npos) << msg;
+}
+
+// Reads from fd until the text read so far ends with want; false at the end of the input.
+bool readUntil(int fd, std::string& text, std::string_view want) {
+  char buf[256];
+  while (!text.ends_with(want)) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
+  TempDir site;
+  ReleaseSpec release = nestedRelease("4.0");
+  writeRelease(site.path(), release);
+  NginxServer server(site.path(), VESK_E2E_PORT);
+  WineGame game;
+  const ReleaseFile& held = release.files[1];  // data/maps/harbour.map
+  std::filesystem::create_directories(std::filesystem::path(game / held.path).parent_path());
+  writeFile(game / held.path, "the old map");
+
+  // Another Windows program of the same prefix holds the file without sharing until the
+  // updater has staged its new content, and a second longer.
+  TempDir pipes;
+  const std::string fifo = pipes / "holder";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int fromHolder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fromHolder, 0);
+  std::string staged = "C:\\users\\" +
+                       std::filesystem::path(wineTempDir()).parent_path().filename().string() +
+                       "\\Temp\\vesk-updater\\staging\\data\\maps\\harbour.map.part";
+  ProcessSpec holdSpec =
+      wineProgram("tests/windows/hold_file.exe", {windowsPath(game / held.path), staged, "1000"});
+  holdSpec.stdoutPath = fifo;
+  Process holder(holdSpec);
+  ::fcntl(fromHolder, F_SETFL, 0);
+  std::string said;
+  ASSERT_TRUE(readUntil(fromHolder, said, "holding\n")) << said;
+
+  ProcessResult r = game.run();
+  ASSERT_TRUE(readUntil(fromHolder, said, "released\n")) << said;
+  ::close(fromHolder);
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(said, "holding\nreleased\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+}
+
+}  // namespace
+}  // namespace vesk::test
