@@ -3,7 +3,8 @@
 // the test servers, as a player's system trusts a public CA; nothing outside the prefix
 // changes.
 #include <windows.h>
-#include <wincrypt.h>
+
+#include <wincrypt.h>  // needs windows.h first
 
 #include <cstdio>
 #include <fstream>
@@ -33,14 +34,14 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<BYTE> der(size);
   CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                        der.data(), &size, nullptr, nullptr);
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (store == nullptr) {
     std::fprintf(stderr, "trust_root: cannot open the Root store (%lu)\n", GetLastError());
     return 1;
   }
-  const BOOL added = CertAddEncodedCertificateToStore(
-      store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   const DWORD error = GetLastError();
   CertCloseStore(store, 0);
   if (!added) {
