@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "release/ed25519.h"
+#include "release/ed25519_precheck.h"
 
 namespace vesk {
 namespace {
@@ -15,13 +16,13 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-constexpr std::size_t kSignatureSize = 64;
-
 }  // namespace
 
 bool verifyEd25519(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature) {
-  if (signature.size() != kSignatureSize) return false;
+  // OpenSSL itself refuses S >= L but accepts small-order keys, with which signatures can be
+  // made without the private key.
+  if (!ed25519Precheck(key, signature)) return false;
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   if (!pkey) {

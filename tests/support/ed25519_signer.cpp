@@ -54,15 +54,4 @@ std::string Ed25519Signer::signBase64(std::string_view message) const {
   return base64Encode(sign(message));
 }
 
-std::vector<std::uint8_t> fromHex(std::string_view hex) {
-  auto nibble = [](char c) -> std::uint8_t {
-    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-  };
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  return out;
-}
-
 }  // namespace vesk::test

@@ -28,7 +28,4 @@ class Ed25519Signer {
   std::array<std::uint8_t, 32> pub_{};
 };
 
-// Bytes from lower-case hex text (test vectors).
-std::vector<std::uint8_t> fromHex(std::string_view hex);
-
 }  // namespace vesk::test
