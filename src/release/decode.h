@@ -6,7 +6,9 @@
 // that, without regard to letter case; the later of two members for one key wins. A listed
 // member of the wrong JSON type (a size that is a string, a fraction, an exponent or out of
 // int64 range; a list that is not an array; self not an object; text not a string) makes
-// the whole document invalid.
+// the whole document invalid. So does, anywhere in the document, a value nested deeper than
+// 1024 levels, an integer below int64 or above uint64, a number beyond the range of double,
+// or a text that is not UTF-8 (an unpaired surrogate escape included).
 #pragma once
 
 #include <string_view>

@@ -2,15 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 namespace vesk {
 namespace {
 
-// Documents and whether they decode; a decoded one is checked by `check`.
+// What decoding a document is expected to give: a record (kDecodes), a syntax error, told
+// by this prefix and then worded by the parser, or a type error, told by its whole message.
+const std::string kDecodes;
+const std::string kInvalid = "invalid JSON: ";
+
+void expectError(const std::string& message, const std::string& want) {
+  if (want == kInvalid) {
+    EXPECT_TRUE(message.starts_with(kInvalid)) << message;
+    EXPECT_GT(message.size(), kInvalid.size()) << "no description";
+  } else {
+    EXPECT_EQ(message, want);
+  }
+}
+
+// A manifest whose unlisted member x holds `arrays` arrays, one in the other, around
+// `inner`: the top-level object is the first level, the outermost array the second.
+std::string deepMember(std::size_t arrays, const std::string& inner) {
+  return R"({"x":)" + std::string(arrays, '[') + inner + std::string(arrays, ']') + "}";
+}
+
+const std::string kSizeNumber =
+    "json: cannot decode number into files[0].size (want integer in int64 range)";
+
+std::string withSize(const std::string& number) {
+  return R"({"files":[{"size":)" + number + "}]}";
+}
+std::string withUnlisted(const std::string& value) {
+  return R"({"x":)" + value + "}";
+}
+
+// 2^1024 - 2^970 without its last digit, a 2: that number lies halfway between the largest
+// double and 2^1024, and rounds to infinity.
+const std::string kTopOfDoubleHalfway =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+    "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+    "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+    "55969950809304288017790417449779";
+
+// Documents and what they decode to; a decoded one is checked by `check`.
 TEST(DecodeManifest, Rules) {
   struct Case {
     const char* name;
     std::string json;
-    bool ok;
+    std::string error;
     std::function<void(const Manifest&)> check = nullptr;
   };
   const std::string file =
@@ -19,7 +61,7 @@ TEST(DecodeManifest, Rules) {
       {"full",
        R"({"app_id":"vesk","version":"2.4.1","created_at":"x","files":[)" + file +
            R"(],"self":{"version":"1","path":"Updater.exe","sha256":"ef","size":9}})",
-       true,
+       kDecodes,
        [](const Manifest& m) {
          EXPECT_EQ(m.AppID, "vesk");
          EXPECT_EQ(m.Version, "2.4.1");
@@ -31,57 +73,133 @@ TEST(DecodeManifest, Rules) {
          ASSERT_TRUE(m.Self.has_value());
          EXPECT_EQ(m.Self->Path, "Updater.exe");
        }},
-      {"null document", "null", true, [](const Manifest& m) { EXPECT_TRUE(m.Files.empty()); }},
-      {"white space around", " \n{}\t ", true},
+      {"null document", "null", kDecodes, [](const Manifest& m) { EXPECT_TRUE(m.Files.empty()); }},
+      {"white space around", " \n{}\t\r ", kDecodes},
       {"unknown members ignored at every level",
-       R"({"x":[1,{}],"files":[{"path":"a","extra":{"y":null}}]})", true,
+       R"({"x":[1,{}],"files":[{"path":"a","extra":{"y":null}}]})", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Path, "a"); }},
-      {"null members leave fields empty", R"({"version":null,"files":null,"self":null})", true,
+      {"null members leave fields empty", R"({"version":null,"files":null,"self":null})", kDecodes,
        [](const Manifest& m) {
          EXPECT_EQ(m.Version, "");
          EXPECT_TRUE(m.Files.empty());
          EXPECT_FALSE(m.Self.has_value());
        }},
-      {"case-insensitive names", R"({"Files":[{"SHA256":"ab","PATH":"p"}],"VERSION":"v"})", true,
+      {"case-insensitive names", R"({"Files":[{"SHA256":"ab","PATH":"p"}],"VERSION":"v"})",
+       kDecodes,
        [](const Manifest& m) {
          EXPECT_EQ(m.Version, "v");
          EXPECT_EQ(m.Files.at(0).SHA256, "ab");
          EXPECT_EQ(m.Files.at(0).Path, "p");
        }},
-      {"Kelvin sign folds to k", "{\"files\":[{\"chun\xE2\x84\xAAs\":[{}]}]}", true,
+      {"Kelvin sign folds to k", "{\"files\":[{\"chun\xE2\x84\xAAs\":[{}]}]}", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Chunks.size(), 1u); }},
-      {"later duplicate wins", R"({"version":"1","Version":"2"})", true,
+      {"later duplicate wins", R"({"version":"1","Version":"2"})", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.Version, "2"); }},
-      {"negative and extreme sizes", R"({"files":[{"size":-9223372036854775808}]})", true,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MIN); }},
-      {"empty self object", R"({"self":{}})", true,
+      {"second self fills the same record", R"({"self":{"path":"a"},"self":{"version":"1"}})",
+       kDecodes,
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.Self.has_value());
+         EXPECT_EQ(m.Self->Path, "a");
+         EXPECT_EQ(m.Self->Version, "1");
+       }},
+      {"empty self object", R"({"self":{}})", kDecodes,
        [](const Manifest& m) { EXPECT_TRUE(m.Self.has_value()); }},
-      {"size as string", R"({"files":[{"size":"3"}]})", false},
-      {"size as fraction", R"({"files":[{"size":3.0}]})", false},
-      {"size as exponent", R"({"files":[{"size":3e2}]})", false},
-      {"size above int64", R"({"files":[{"size":9223372036854775808}]})", false},
-      {"chunk size as string", R"({"files":[{"chunks":[{"size":"1"}]}]})", false},
-      {"files not an array", R"({"files":{}})", false},
-      {"chunks not an array", R"({"files":[{"chunks":"x"}]})", false},
-      {"file entry not an object", R"({"files":[1]})", false},
-      {"self not an object", R"({"self":[]})", false},
-      {"text member not a string", R"({"app_id":7})", false},
-      {"self text not a string", R"({"self":{"sha256":true}})", false},
-      {"top level array", "[]", false},
-      {"top level string", "\"x\"", false},
-      {"trailing content", "{} {}", false},
-      {"byte-order mark", "\xEF\xBB\xBF{}", false},
-      {"syntax error", R"({"files":[}})", false},
-      {"empty input", "", false},
-      {"bad UTF-8", "{\"version\":\"\xff\"}", false},
+
+      // Sizes: integers in int64 range only, written without fraction or exponent.
+      {"size at int64 min", withSize("-9223372036854775808"), kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MIN); }},
+      {"size at int64 max", withSize("9223372036854775807"), kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MAX); }},
+      {"size minus zero", withSize("-0"), kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, 0); }},
+      {"size as string", withSize(R"("3")"),
+       "json: cannot decode string into files[0].size (want integer in int64 range)"},
+      {"size as fraction", withSize("1.0"), kSizeNumber},
+      {"size as exponent", withSize("1e2"), kSizeNumber},
+      {"size one above int64", withSize("9223372036854775808"), kSizeNumber},
+      // An integer below int64 or above uint64 is no number this decoder takes, wherever it is.
+      {"size one below int64", withSize("-9223372036854775809"), kInvalid},
+      {"size beyond 64 bits", withSize("18446744073709551616"), kInvalid},
+      {"chunk size as string", R"({"files":[{"chunks":[{"size":"1"}]}]})",
+       "json: cannot decode string into files[0].chunks[0].size (want integer in int64 range)"},
+
+      // Numbers in a member that no record lists.
+      {"unlisted integer at uint64 max", withUnlisted("18446744073709551615"), kDecodes},
+      {"unlisted integer beyond 64 bits", withUnlisted("18446744073709551616"), kInvalid},
+      {"unlisted integer below int64", withUnlisted("-9223372036854775809"), kInvalid},
+      {"unlisted number at the top of double", withUnlisted("1.7976931348623157e308"), kDecodes},
+      {"unlisted number rounding to infinity", withUnlisted("1.7976931348623159e308"), kInvalid},
+      {"unlisted number just below halfway past double", withUnlisted(kTopOfDoubleHalfway + "1e0"),
+       kDecodes},
+      {"unlisted number halfway past double", withUnlisted(kTopOfDoubleHalfway + "2e0"), kInvalid},
+      {"unlisted number beyond double", withUnlisted("1e309"), kInvalid},
+      {"unlisted number beyond double by its digits", withUnlisted("10e308"), kInvalid},
+      {"unlisted number rounding to zero", withUnlisted("-1e-400"), kDecodes},
+
+      // Nesting: a value may lie 1024 levels deep, the top-level object being the first.
+      {"value 1024 levels deep", deepMember(1023, ""), kDecodes},
+      {"value 1025 levels deep", deepMember(1024, ""), kInvalid},
+      {"number 1024 levels deep", deepMember(1022, "1"), kDecodes},
+      {"number 1025 levels deep", deepMember(1023, "1"), kInvalid},
+      {"nesting far beyond the limit", deepMember(1'000'000, ""), kInvalid},
+
+      // Texts: escapes decoded, NUL kept, and UTF-8 throughout.
+      {"NUL escape kept", R"({"files":[{"path":"a\u0000b"}]})", kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Path, std::string("a\0b", 3)); }},
+      {"surrogate pair", R"({"version":"\ud83d\ude00\/"})", kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.Version, "\xF0\x9F\x98\x80/"); }},
+      {"lone high surrogate", R"({"version":"\ud800"})", kInvalid},
+      {"high surrogate before a letter", R"({"version":"\ud800\u0041"})", kInvalid},
+      {"lone low surrogate", R"({"version":"\udc00"})", kInvalid},
+      {"lone low surrogate in an unlisted name", R"({"\udfff":1})", kInvalid},
+      {"bad UTF-8", "{\"version\":\"\xff\"}", kInvalid},
+      {"overlong UTF-8", "{\"version\":\"\xC0\x80\"}", kInvalid},
+      {"UTF-8 of a surrogate", "{\"version\":\"\xED\xA0\x80\"}", kInvalid},
+      {"UTF-8 beyond U+10FFFF", "{\"version\":\"\xF4\x90\x80\x80\"}", kInvalid},
+      {"cut-off UTF-8", "{\"version\":\"\xE2\x84\"}", kInvalid},
+      {"bad UTF-8 in an unlisted name", "{\"\xff\":1}", kInvalid},
+      {"control character unescaped", "{\"version\":\"a\tb\"}", kInvalid},
+      {"NUL byte in a text", std::string("{\"version\":\"a\0b\"}", 17), kInvalid},
+
+      // Wrong types.
+      {"files not an array", R"({"files":{}})",
+       "json: cannot decode object into files (want array)"},
+      {"chunks not an array", R"({"files":[{"chunks":"x"}]})",
+       "json: cannot decode string into files[0].chunks (want array)"},
+      {"file entry not an object", R"({"files":[{},1]})",
+       "json: cannot decode number into files[1] (want object)"},
+      {"self not an object", R"({"self":[]})", "json: cannot decode array into self (want object)"},
+      {"text member not a string", R"({"app_id":7})",
+       "json: cannot decode number into app_id (want string)"},
+      {"self text not a string", R"({"self":{"sha256":true}})",
+       "json: cannot decode bool into self.sha256 (want string)"},
+      {"top level array", "[]", "json: cannot decode array into manifest"},
+      {"top level string", "\"x\"", "json: cannot decode string into manifest"},
+      {"syntax error wins over an earlier type error", R"({"app_id":7,"x":})", kInvalid},
+
+      // Not one JSON value.
+      {"trailing content", "{} {}", kInvalid},
+      {"NUL byte after the value", std::string("{}\0", 3), kInvalid},
+      {"byte-order mark", "\xEF\xBB\xBF{}", kInvalid},
+      {"vertical tab is no white space", "{}\v", kInvalid},
+      {"syntax error", R"({"files":[}})", kInvalid},
+      {"empty input", "", kInvalid},
+      {"white space only", " \n", kInvalid},
+      {"comment", "{} // x", kInvalid},
+      {"trailing comma", R"({"files":[],})", kInvalid},
+      {"NaN", withUnlisted("NaN"), kInvalid},
+      {"single quotes", "{'version':'1'}", kInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = decodeManifest(c.json);
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message());
-    if (got && c.check) c.check(*got);
     if (!got) {
-      EXPECT_FALSE(got.error().message().empty());
+      EXPECT_FALSE(c.error.empty()) << got.error().message();
+      expectError(got.error().message(), c.error);
+    } else if (!c.error.empty()) {
+      ADD_FAILURE() << "decoded, want " << c.error;
+    } else if (c.check) {
+      c.check(*got);
     }
   }
 }
@@ -105,9 +223,23 @@ TEST(DecodeIndex, Rules) {
     EXPECT_EQ(idx->Latest, "");
   }
   // A wrong type anywhere invalidates the index, even where its value is never used.
-  EXPECT_FALSE(decodeIndex(R"({"latest":"2","releases":[{"version":2}]})").has_value());
-  EXPECT_FALSE(decodeIndex(R"({"latest":2})").has_value());
-  EXPECT_FALSE(decodeIndex("not json").has_value());
+  const struct {
+    const char* json;
+    std::string error;
+  } invalid[] = {
+      {R"({"latest":"2","releases":[{"version":2}]})",
+       "json: cannot decode number into releases[0].version (want string)"},
+      {R"({"latest":2})", "json: cannot decode number into latest (want string)"},
+      {R"({"releases":{}})", "json: cannot decode object into releases (want array)"},
+      {"[]", "json: cannot decode array into release index"},
+      {"not json", kInvalid},
+  };
+  for (const auto& c : invalid) {
+    SCOPED_TRACE(c.json);
+    auto idx = decodeIndex(c.json);
+    ASSERT_FALSE(idx.has_value());
+    expectError(idx.error().message(), c.error);
+  }
 }
 
 TEST(DecodeManifest, ErrorNamesTheMember) {

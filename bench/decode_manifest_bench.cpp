@@ -1,0 +1,72 @@
+// Time to decode a large manifest: 100,000 files as vesk-publish writes them, each with a
+// path like data/dir123/file45678.pak, a size, a digest and one to four chunks (about 52 MB
+// of JSON). The figures are reported, not checked:
+//   build/default/bench/decode_manifest_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "publish/documents.h"
+#include "release/decode.h"
+#include "release/records.h"
+
+namespace vesk {
+namespace {
+
+// The same manifest on every run: the generator's seed is fixed.
+Manifest syntheticManifest(std::size_t files) {
+  std::mt19937_64 rng(0x5645534b);
+  auto digest = [&rng] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(64, '0');
+    for (char& c : hex) c = kHex[rng() % 16];
+    return hex;
+  };
+  Manifest m;
+  m.AppID = "vesk";
+  m.Version = "2.4.1";
+  m.CreatedAt = "2024-05-01T12:00:00Z";
+  m.Files.reserve(files);
+  for (std::size_t i = 0; i < files; ++i) {
+    FileEntry& f = m.Files.emplace_back();
+    f.Path = "data/dir" + std::to_string(rng() % 1000) + "/file" + std::to_string(rng() % 100000) +
+             ".pak";
+    f.SHA256 = digest();
+    auto chunks = 1 + rng() % 4;
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+      auto size = static_cast<std::int64_t>(256 * 1024 + rng() % (1536 * 1024));
+      f.Chunks.push_back({digest(), size});
+      f.Size += size;
+    }
+  }
+  m.Self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", digest(), 4 << 20};
+  return m;
+}
+
+void decodeManifestOf(benchmark::State& state) {
+  const std::string json =
+      publish::manifestJson(syntheticManifest(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto m = decodeManifest(json);
+    if (!m) {
+      state.SkipWithError(m.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+  state.counters["json_MB"] = static_cast<double>(json.size()) / 1e6;
+}
+BENCHMARK(decodeManifestOf)
+    ->ArgName("files")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->DisplayAggregatesOnly(true);
+
+}  // namespace
+}  // namespace vesk
+
+BENCHMARK_MAIN();
