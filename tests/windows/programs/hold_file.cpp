@@ -7,7 +7,19 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+
+namespace {
+
+// Straight to the handle: the C library's buffering would hold the line back from a pipe.
+void say(const char* line) {
+  DWORD n = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &n,
+            nullptr);
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
@@ -20,8 +32,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "hold_file: cannot open the file (%lu)\n", GetLastError());
     return 1;
   }
-  std::fputs("holding\n", stdout);
-  std::fflush(stdout);
+  say("holding\n");
   // Polling: the staging folder may not exist yet, so there is nothing to watch.
   const ULONGLONG giveUp = GetTickCount64() + 30000;
   bool staged = false;
@@ -31,6 +42,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
   CloseHandle(h);
-  std::fputs(staged ? "released\n" : "released without seeing the staging file\n", stdout);
+  say(staged ? "released\n" : "released without seeing the staging file\n");
   return staged ? 0 : 1;
 }
