@@ -4,6 +4,7 @@
 // and passes as file descriptor 3, so it is ready before it starts.
 //
 // Arguments: --key F --cert F --routes F --log F [--root DIR] [--protocols both|h1|h2]
+//            [--max-tls TLSv1.1]  (an outdated server: TLS 1.0 to the version given)
 //
 // The routes file is a JSON object mapping a request path to a response:
 //   status      status code (200)
@@ -14,6 +15,7 @@
 //   delayMs     wait this long before answering at all
 //   stallAfter  send this many body bytes, then send nothing more (keeps the stream open)
 //   dropAfter   send this many body bytes, then drop the whole connection
+//   trickleMs   send the body one byte at a time, one every this many milliseconds
 //   reset       send the headers and the first half of the body, then reset the stream
 //               with INTERNAL_ERROR (HTTP/1.1: the connection is dropped)
 //   redirect    answer with a redirect (status 302 unless given) to this location
@@ -116,6 +118,20 @@ function answer(req, res, route) {
     res.write(body.subarray(0, route.dropAfter), () => dropConnection(req, res));
     return;
   }
+  if (route.trickleMs !== undefined) {
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed) return clearInterval(timer);
+      if (sent >= body.length) {
+        clearInterval(timer);
+        return res.end();
+      }
+      res.write(body.subarray(sent, sent + 1));
+      sent++;
+    }, route.trickleMs);
+    res.on('close', () => clearInterval(timer));
+    return;
+  }
   if (route.stallAfter !== undefined) {
     res.write(body.subarray(0, route.stallAfter));
     return;
@@ -126,7 +142,9 @@ function answer(req, res, route) {
 
 function handle(req, res) {
   const conn = connectionOf(req);
-  const p = req.url.split('?')[0];
+  // Servers must take the absolute form too ("https://host:port/path"), which some clients
+  // (Wine's WinHTTP) send through a proxy's tunnel.
+  const p = req.url.replace(/^https?:\/\/[^/]*/i, '').split('?')[0] || '/';
   log(`request ${conn} ${req.httpVersion} ${p} ${JSON.stringify(req.headers)}`);
   const route = loadRoute(p);
   if (route.delayMs) setTimeout(() => answer(req, res, route), route.delayMs);
@@ -137,6 +155,11 @@ const tlsOptions = {
   key: fs.readFileSync(args.key),
   cert: fs.readFileSync(args.cert),
 };
+if (args['max-tls']) {
+  // OpenSSL takes versions before TLS 1.2 only at security level 0.
+  Object.assign(tlsOptions,
+                {minVersion: 'TLSv1', maxVersion: args['max-tls'], ciphers: 'DEFAULT@SECLEVEL=0'});
+}
 
 let server;
 if (args.protocols === 'h1') {

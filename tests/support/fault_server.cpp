@@ -6,8 +6,9 @@
 
 namespace vesk::test {
 
-FaultServer::FaultServer(FaultServerOptions options) : socket_(options.port) {
-  const TestTls& tls = testTls();
+FaultServer::FaultServer(FaultServerOptions options, FaultServerTls tlsOptions)
+    : socket_(options.port) {
+  const TestTls& tls = tlsOptions.untrusted ? untrustedTls() : testTls();
   writeFile(dir_ / "routes.json", "{}");
   writeFile(dir_ / "server.log", "");
   ProcessSpec spec;
@@ -17,6 +18,10 @@ FaultServer::FaultServer(FaultServerOptions options) : socket_(options.port) {
                "--routes",    dir_ / "routes.json",
                "--log",       dir_ / "server.log",
                "--protocols", options.protocols};
+  if (!tlsOptions.maxVersion.empty()) {
+    spec.argv.push_back("--max-tls");
+    spec.argv.push_back(tlsOptions.maxVersion);
+  }
   if (!options.root.empty()) {
     spec.argv.push_back("--root");
     spec.argv.push_back(options.root);

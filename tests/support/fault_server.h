@@ -19,6 +19,12 @@ struct FaultServerOptions {
   int port = 0;                    // 0 = an ephemeral port
 };
 
+// How the server's TLS differs from that of a current server with a trusted certificate.
+struct FaultServerTls {
+  std::string maxVersion;  // "TLSv1.1": an outdated server, TLS 1.0 to 1.1 ("" = current)
+  bool untrusted = false;  // presents a certificate from a CA that no client trusts
+};
+
 struct LoggedRequest {
   int connection = 0;
   std::string httpVersion;  // "2.0", "1.1"
@@ -28,7 +34,7 @@ struct LoggedRequest {
 
 class FaultServer {
  public:
-  explicit FaultServer(FaultServerOptions options = {});
+  explicit FaultServer(FaultServerOptions options = {}, FaultServerTls tls = {});
   ~FaultServer();
 
   int port() const { return socket_.port(); }

@@ -14,6 +14,9 @@ struct TestTls {
 };
 
 const TestTls& testTls();
+// Another CA and server certificate of the same kind, made once per test process; nothing
+// ever trusts this CA.
+const TestTls& untrustedTls();
 
 // Points SSL_CERT_FILE at the test CA, for clients made in this process from now on.
 void trustTestCA();

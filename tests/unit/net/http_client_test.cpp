@@ -12,6 +12,7 @@
 #include "common/sha256.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
+#include "support/connect_proxy.h"
 #include "support/fault_server.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -75,14 +76,20 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
   }
 }
 
-TEST_F(HttpClientTest, TimeLimitCoversHeadersAndBody) {
+TEST_F(HttpClientTest, TimeLimitCoversHandshakeHeadersAndBody) {
   FaultServer server;
   server.setRoutes(R"({"/slow-headers": {"delayMs": 60000, "body": "late"},
-                       "/slow-body": {"body": "0123456789", "stallAfter": 4}})");
+                       "/slow-body": {"body": "0123456789", "stallAfter": 4},
+                       "/trickle": {"body": ")" +
+                   std::string(600, 't') + R"(", "trickleMs": 100}})");
+  // Listening, never accepting: the TCP connection is made, the TLS handshake never answered.
+  test::ListeningSocket silent;
+  const std::string silentURL = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
   HttpClient quick(HttpClientOptions{.timeout = 300ms});
-  for (std::string path : {"/slow-headers", "/slow-body"}) {
-    SCOPED_TRACE(path);
-    auto r = httpGetBytes(quick, server.baseURL() + path);
+  for (std::string url : {server.baseURL() + "/slow-headers", server.baseURL() + "/slow-body",
+                          server.baseURL() + "/trickle", silentURL}) {
+    SCOPED_TRACE(url);
+    auto r = httpGetBytes(quick, url);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().timeout());
     EXPECT_NE(r.error().message().find("timeout"), std::string::npos) << r.error().message();
@@ -257,44 +264,73 @@ TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
 }
 
 // Proxies come from HTTPS_PROXY and NO_PROXY as they were when the client was made; later
-// changes to the environment do not count.
+// changes to the environment do not count. HTTP_PROXY is for http:// URLs only. The proxy
+// is a real one, which logs where each tunnel went.
 TEST(HttpClientProxy, FollowsTheEnvironmentReadAtCreation) {
   test::trustTestCA();
   FaultServer server;
-  server.setRoutes(R"({"/p": {"body": "direct"}})");
-  test::ClosedPort proxy;
-  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  server.setRoutes(R"({"/p": {"body": "direct or not"}})");
+  test::ConnectProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  const std::string hostPort = "127.0.0.1:" + std::to_string(proxy.port());
+  const char* variables[] = {"https_proxy", "http_proxy", "no_proxy",
+                             "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY"};
   struct Case {
-    std::string name, httpsProxy, noProxy;
-    bool direct;
+    std::string name, httpsProxy, httpProxy, noProxy;
+    bool viaProxy;
   } cases[] = {
-      {"through the proxy", proxyURL, "", false},
-      {"host listed in NO_PROXY", proxyURL, "example.org,127.0.0.1", true},
-      {"no proxy set", "", "", true},
+      {"through the proxy", proxy.url(), "", "", true},
+      {"proxy given without a scheme", hostPort, "", "", true},
+      {"host listed in NO_PROXY", proxy.url(), "", "example.org,127.0.0.1", false},
+      {"NO_PROXY is *", proxy.url(), "", "*", false},
+      {"another domain in NO_PROXY", proxy.url(), "", "example.org,.localhost.example", true},
+      {"HTTP_PROXY only", "", proxy.url(), "", false},
+      {"no proxy set", "", "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* v : {"https_proxy", "no_proxy", "HTTPS_PROXY", "NO_PROXY"}) ::unsetenv(v);
+    for (const char* v : variables) ::unsetenv(v);
     if (!c.httpsProxy.empty()) ::setenv("HTTPS_PROXY", c.httpsProxy.c_str(), 1);
+    if (!c.httpProxy.empty()) ::setenv("HTTP_PROXY", c.httpProxy.c_str(), 1);
     if (!c.noProxy.empty()) ::setenv("NO_PROXY", c.noProxy.c_str(), 1);
     HttpClient client(HttpClientOptions{.timeout = 5s});
     // Flip the environment: the client must keep what it read.
-    ::unsetenv("HTTPS_PROXY");
+    ::setenv("HTTPS_PROXY", c.httpsProxy.empty() ? proxy.url().c_str() : "", 1);
     ::setenv("NO_PROXY", c.noProxy.empty() ? "*" : "", 1);
 
-    std::size_t before = server.paths().size();
+    std::size_t connectsBefore = proxy.targets().size();
+    std::size_t requestsBefore = server.paths().size();
     auto r = httpGetBytes(client, server.baseURL() + "/p");
-    if (c.direct) {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(*r, "direct");
-      EXPECT_EQ(server.paths().size(), before + 1);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "direct or not");
+    EXPECT_EQ(server.paths().size(), requestsBefore + 1);
+    auto connects = proxy.targets();
+    if (c.viaProxy) {
+      ASSERT_EQ(connects.size(), connectsBefore + 1);
+      EXPECT_EQ(connects.back(), target);
     } else {
-      ASSERT_FALSE(r);
-      EXPECT_NE(r.error().message().find(std::to_string(proxy.port())), std::string::npos)
-          << r.error().message();
-      EXPECT_EQ(server.paths().size(), before);
+      EXPECT_EQ(connects.size(), connectsBefore);
     }
   }
+  for (const char* v : variables) ::unsetenv(v);
+}
+
+// A proxy that cannot be reached fails the request, never a quiet direct connection, and
+// the error names it.
+TEST(HttpClientProxy, AnUnreachableProxyFailsTheRequestAndIsNamed) {
+  test::trustTestCA();
+  FaultServer server;
+  server.setRoutes(R"({"/p": {"body": "p"}})");
+  test::ClosedPort closed;
+  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(closed.port())).c_str(), 1);
+  HttpClient client(HttpClientOptions{.timeout = 5s});
+  ::unsetenv("HTTPS_PROXY");
+  auto r = httpGetBytes(client, server.baseURL() + "/p");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().timeout());
+  EXPECT_NE(r.error().message().find(std::to_string(closed.port())), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(server.paths().empty());
 }
 
 TEST(ChunkURL, StripsTrailingSlashesAndFansOutByPrefix) {
