@@ -1,7 +1,8 @@
 // trust_root <PEM file>: adds the certificate in the file to the local machine's trusted
 // root store. Tests run it in their Wine prefix so that the Windows HTTPS client trusts
 // the test servers, as a player's system trusts a public CA; nothing outside the prefix
-// changes.
+// changes. Every test process makes a CA of its own, so expired ones of the same name are
+// removed on the way: the store stays as small as the CAs' few days of validity allow.
 #include <windows.h>
 
 #include <wincrypt.h>  // needs windows.h first
@@ -11,6 +12,25 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Removes the certificates in store that carry the subject of cert and have expired.
+void removeExpiredNamesakes(HCERTSTORE store, PCCERT_CONTEXT cert) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  PCCERT_CONTEXT it = nullptr;
+  while ((it = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
+                                          &cert->pCertInfo->Subject, it)) != nullptr) {
+    if (CompareFileTime(&it->pCertInfo->NotAfter, &now) < 0) {
+      // Deleting frees the context, so the search goes on from a duplicate of it.
+      PCCERT_CONTEXT doomed = CertDuplicateCertificateContext(it);
+      CertDeleteCertificateFromStore(doomed);
+    }
+  }
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
@@ -40,9 +60,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "trust_root: cannot open the Root store (%lu)\n", GetLastError());
     return 1;
   }
+  PCCERT_CONTEXT cert = nullptr;
   const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, &cert);
   const DWORD error = GetLastError();
+  if (added) {
+    removeExpiredNamesakes(store, cert);
+    CertFreeCertificateContext(cert);
+  }
   CertCloseStore(store, 0);
   if (!added) {
     std::fprintf(stderr, "trust_root: cannot add the certificate (%lu)\n", error);
