@@ -425,14 +425,4 @@ Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& on
   return impl_->get(url, onStatus, onBody);
 }
 
-namespace {
-std::once_flag httpOnce;
-HttpClient* sharedClient = nullptr;  // made once, never destroyed: it serves until exit
-}  // namespace
-
-HttpClient& httpClient(const HttpClientOptions& options) {
-  std::call_once(httpOnce, [&] { sharedClient = new HttpClient(options); });
-  return *sharedClient;
-}
-
 }  // namespace vesk

@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -473,16 +472,6 @@ HttpClient::~HttpClient() = default;
 Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& onStatus,
                                    const BodySink& onBody) {
   return Exchange(impl_->state, url).run(onStatus, onBody);
-}
-
-namespace {
-std::once_flag httpOnce;
-HttpClient* sharedClient = nullptr;  // made once, never destroyed: it serves until exit
-}  // namespace
-
-HttpClient& httpClient(const HttpClientOptions& options) {
-  std::call_once(httpOnce, [&] { sharedClient = new HttpClient(options); });
-  return *sharedClient;
 }
 
 }  // namespace vesk
