@@ -61,7 +61,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     ctx.reporters.push_back(ticker);
     auto fetched = prefetchChunks(
         *missing, ctx.settings.parallel,
-        [&cache](const std::string& h) { return downloadChunkToCache(cache, h); }, ctx.console,
+        [&cache](const ChunkRef& c) { return downloadChunkToCache(cache, c); }, ctx.console,
         ticker);
     if (!fetched) return fetched;
   }
