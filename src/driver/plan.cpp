@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/case_fold.h"
@@ -29,6 +30,56 @@ std::string slashed(std::string_view p) {
 bool isSkipped(const Manifest& man, const FileEntry& f) {
   if (isUnderSelfDir(f.Path)) return true;
   return man.Self.has_value() && samePath(f.Path, man.Self->Path);
+}
+
+// What decides whether two paths name one file here: the native path, cleaned, with letter
+// case folded where the file system ignores it (Windows).
+std::u32string fileKey(std::string_view nativePath) {
+  const std::string clean = cleanPath(nativePath);
+  std::u32string key;
+  key.reserve(clean.size());
+#ifdef _WIN32
+  for (std::size_t i = 0; i < clean.size();)
+    key.push_back(static_cast<char32_t>(nextFolded(clean, i)));
+#else
+  for (char c : clean) key.push_back(static_cast<char32_t>(static_cast<unsigned char>(c)));
+#endif
+  return key;
+}
+
+// The key of the running executable's path relative to the working directory, or none
+// when either cannot be had or the executable lies elsewhere (then no manifest path that
+// passes checkManifestPaths can name it).
+std::optional<std::u32string> runningExecutableKey(FileSystem& fs) {
+  auto exe = fs.executablePath();
+  auto cwd = fs.currentDir();
+  if (!exe || !cwd) return std::nullopt;
+  const std::u32string exeKey = fileKey(*exe);
+  std::u32string dirKey = fileKey(*cwd);
+  if (dirKey.empty() || dirKey.back() != static_cast<char32_t>(kNativeSep)) {
+    dirKey.push_back(static_cast<char32_t>(kNativeSep));
+  }
+  if (exeKey.size() <= dirKey.size() || !exeKey.starts_with(dirKey)) return std::nullopt;
+  return exeKey.substr(dirKey.size());
+}
+
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
+// p with its control characters written as \xNN, fit to be shown on a console line.
+std::string visible(std::string_view p) {
+  std::string out;
+  for (char c : p) {
+    if (!isControl(c)) {
+      out.push_back(c);
+      continue;
+    }
+    const auto u = static_cast<std::uint8_t>(c);
+    out += "\\x" + toHex(std::span<const std::uint8_t>(&u, 1));
+  }
+  return out;
 }
 
 bool isDriveQualified(std::string_view p) {
@@ -121,19 +172,38 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
 }
 
 Result<void> checkManifestPaths(const Manifest& man) {
+  // The first path listed for each file, by the key that decides whether two paths name one.
+  std::unordered_map<std::u32string, const std::string*> listed;
   for (const FileEntry& f : man.Files) {
     if (isSkipped(man, f)) continue;
+    // A NUL ends the name where the system reads it ("keep.txt\0.new" is keep.txt), and
+    // other control characters have no place in a game file's name.
+    if (std::any_of(f.Path.begin(), f.Path.end(), isControl)) {
+      return fail("manifest file path holds a control character: " + visible(f.Path));
+    }
     if (leavesInstallDir(f.Path)) {
       return fail("manifest file path reaches outside the installation folder: " + f.Path);
+    }
+    // A file listed twice would be installed twice, and whichever content came last would
+    // be installed again by every later run.
+    auto [first, fresh] = listed.try_emplace(fileKey(manifestToNative(f.Path)), &f.Path);
+    if (!fresh) {
+      std::string msg = "manifest lists " + f.Path + " twice";
+      if (*first->second != f.Path) msg += " (also as " + *first->second + ")";
+      return fail(msg);
     }
   }
   return {};
 }
 
 std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
+  // The running executable is never replaced under itself, whatever the manifest calls it.
+  const std::optional<std::u32string> self = runningExecutableKey(fs);
   std::vector<const FileEntry*> candidates;
   for (const FileEntry& f : man.Files) {
-    if (!isSkipped(man, f)) candidates.push_back(&f);
+    if (isSkipped(man, f)) continue;
+    if (self && fileKey(manifestToNative(f.Path)) == *self) continue;
+    candidates.push_back(&f);
   }
 
   // Hashing every listed file is the whole cost of a run with nothing to do, so the files
@@ -168,16 +238,18 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
   return needs;
 }
 
-Result<std::vector<std::string>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
-                                               std::string_view cacheDir) {
-  std::vector<std::string> missing;
+Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
+                                            std::string_view cacheDir) {
+  std::vector<ChunkRef> missing;
   std::unordered_set<std::string> seen;
   for (const needFile& n : needs) {
     for (const Chunk& c : n.F.Chunks) {
       if (auto bad = checkChunkHash(n.F, c.SHA256)) return fail(std::move(*bad));
       if (!seen.insert(c.SHA256).second) continue;
-      // Presence is all that counts: an empty file or a folder there is a cached chunk.
-      if (!fs.stat(chunkCachePath(cacheDir, c.SHA256))) missing.push_back(c.SHA256);
+      // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
+      if (!chunkPresent(fs, chunkCachePath(cacheDir, c.SHA256))) {
+        missing.push_back(ChunkRef{c.SHA256, c.Size});
+      }
     }
   }
   return missing;

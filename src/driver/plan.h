@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "platform/file_system.h"
 #include "release/records.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 
@@ -30,21 +31,27 @@ bool samePath(std::string_view a, std::string_view b);
 // false without error; other open or read failures give their error.
 Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::string_view wantHex);
 
-// Refuses the manifest when a file that the plan would look at has a path that reaches
-// outside the installation folder: absolute ("/x", "\x", "\\host\share"), drive-qualified
-// ("C:\x", "C:x"), or with ".." parts that climb above the folder. Other paths pass as they
-// stand. Run before anything is created, so a refused manifest leaves no trace.
+// Refuses the manifest when a file that the plan would look at has a path that holds a
+// control character (below 0x20, or 0x7F), or that reaches outside the installation folder:
+// absolute ("/x", "\x", "\\host\share"), drive-qualified ("C:\x", "C:x"), or with ".." parts
+// that climb above the folder; or when two such paths name one file ("/" and "\" alike,
+// "." and ".." resolved, letter case ignored on Windows): "manifest lists <path> twice".
+// Other paths pass as they stand. Run before anything is created, so a refused manifest
+// leaves no trace.
 Result<void> checkManifestPaths(const Manifest& man);
 
-// The files that need work, in manifest order (an entry listed twice is selected twice).
-// Files in "_self" and the updater's own file are skipped; the rest are hashed, several at
-// once, from the working directory. A file whose digest cannot be had needs work.
+// The files that need work, in manifest order (an entry listed twice is selected twice;
+// checkManifestPaths refuses such a manifest first). Files in "_self", the updater's own
+// file and the running executable (its path relative to the working directory, compared as
+// checkManifestPaths compares paths) are skipped; the rest are hashed, several at once,
+// from the working directory. A file whose digest cannot be had needs work.
 std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man);
 
-// The hashes of the chunks of needs whose cache path under cacheDir cannot be queried,
-// each once, in the order first met. Fails, naming the file, on a chunk hash that cannot
-// name a cache entry (fewer than two characters, or a path separator, "." or "..").
-Result<std::vector<std::string>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
-                                               std::string_view cacheDir);
+// The chunks of needs that are not present under cacheDir (chunkPresent), each hash once
+// with the size of its first listing, in the order first met. Fails, naming the file, on a chunk
+// hash that cannot name a cache entry (fewer than two characters, or a path separator, "." or
+// "..").
+Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
+                                            std::string_view cacheDir);
 
 }  // namespace vesk

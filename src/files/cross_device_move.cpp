@@ -1,8 +1,10 @@
 #include "files/cross_device_move.h"
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "common/hex.h"
 #include "files/retry.h"
 
 namespace vesk {
@@ -11,6 +13,14 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
+
+// A fresh name beside dst, so the final rename stays within dst's folder and volume.
+std::string copyPathBeside(const std::string& dst) {
+  std::random_device rd;
+  std::uint8_t bytes[8];
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rd());
+  return dst + "." + toHex(bytes) + std::string(kCopySuffix);
+}
 
 Result<void> copyAll(File& in, File& out) {
   std::vector<std::uint8_t> buf(kCopyBufferSize);
@@ -22,39 +32,33 @@ Result<void> copyAll(File& in, File& out) {
   }
 }
 
-// A failure after dst was created: close both, and take away the half-written dst so no
-// partial file is left at the target path.
-Result<void> abandon(const FileEnv& env, const std::string& dst, File& in, File& out, Error err) {
-  (void)out.close();
-  (void)in.close();
-  (void)env.fs.remove(dst);
-  return fail(std::move(err));
+// The whole of in, on the disk in out: only such a copy may be renamed over a destination.
+Result<void> writeDurably(File& in, File& out) {
+  if (auto copied = copyAll(in, out); !copied) return copied;
+  if (auto synced = out.sync(); !synced) return synced;
+  return out.close();
 }
 
 }  // namespace
 
 Result<void> moveFileCrossDevice(const FileEnv& env, const std::string& src,
                                  const std::string& dst) {
-  (void)retryRemove(env, dst, 3, milliseconds(10));
-
   auto in = env.fs.openRead(src);
   if (!in) return fail(std::move(in.error()));
-  auto out = env.fs.create(dst);
+  const std::string tmp = copyPathBeside(dst);
+  auto out = env.fs.create(tmp);
   if (!out) {
     (void)(*in)->close();
     return fail(std::move(out.error()));
   }
-  if (auto copied = copyAll(**in, **out); !copied) {
-    return abandon(env, dst, **in, **out, std::move(copied.error()));
-  }
-  if (auto synced = (*out)->sync(); !synced) {
-    return abandon(env, dst, **in, **out, std::move(synced.error()));
-  }
-  if (auto closed = (*out)->close(); !closed) {
-    return abandon(env, dst, **in, **out, std::move(closed.error()));
-  }
+  auto written = writeDurably(**in, **out);
+  (void)(*out)->close();
   (void)(*in)->close();
-
+  if (written) written = retryRenameInPlace(env, tmp, dst, 30, milliseconds(50));
+  if (!written) {
+    (void)retryRemove(env, tmp, 10, milliseconds(50));
+    return written;
+  }
   return retryRemove(env, src, 10, milliseconds(50));
 }
 

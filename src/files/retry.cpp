@@ -52,20 +52,35 @@ Result<void> removeReadOnly(const FileEnv& env, const std::string& path) {
   return env.fs.chmod(path, info->mode | 0200);
 }
 
-Result<void> retryRename(const FileEnv& env, const std::string& src, const std::string& dst,
-                         int attempts, nanoseconds sleep) {
+Result<void> retryRenameInPlace(const FileEnv& env, const std::string& src, const std::string& dst,
+                                int attempts, nanoseconds sleep) {
   Backoff backoff(env.clock, sleep, kRenameRemoveThreshold);
+  std::optional<Error> last;
   for (int i = 0, n = atLeastOne(attempts); i < n; ++i) {
     auto renamed = env.fs.rename(src, dst);
     if (renamed) return {};
-    const Error& err = renamed.error();
-    if (isCrossDeviceError(err)) return moveFileCrossDevice(env, src, dst);
+    Error& err = renamed.error();
+    if (isCrossDeviceError(err)) return renamed;
     const bool denied = isAccessDenied(err);
     if (denied) (void)removeReadOnly(env, dst);
     if (!denied && !isSharingViolation(err)) return renamed;
     backoff.pause();
+    last = std::move(err);
   }
-  return moveFileCrossDevice(env, src, dst);
+  return fail(std::move(*last));
+}
+
+Result<void> retryRename(const FileEnv& env, const std::string& src, const std::string& dst,
+                         int attempts, nanoseconds sleep) {
+  auto renamed = retryRenameInPlace(env, src, dst, attempts, sleep);
+  if (renamed) return {};
+  // Only a rename between volumes and one that waited in vain end with these errors; any
+  // other failure is the rename's own answer and goes back unchanged.
+  const Error& err = renamed.error();
+  if (isCrossDeviceError(err) || isSharingViolation(err) || isAccessDenied(err)) {
+    return moveFileCrossDevice(env, src, dst);
+  }
+  return renamed;
 }
 
 Result<void> retryRemove(const FileEnv& env, const std::string& path, int attempts,

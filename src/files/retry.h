@@ -24,9 +24,15 @@ Result<void> removeReadOnly(const FileEnv& env, const std::string& path);
 // Renames src onto dst, replacing it. A sharing violation or access denied (after clearing
 // a read-only dst) is retried; a rename between volumes, or one still failing when the
 // attempts are used up, is done by moveFileCrossDevice and its result returned. Any other
-// error is returned at once.
+// error is returned at once. dst is never removed on the way: it is replaced in one rename.
 Result<void> retryRename(const FileEnv& env, const std::string& src, const std::string& dst,
                          int attempts, std::chrono::nanoseconds sleep);
+
+// The waiting part of retryRename alone, for a src that already lies beside dst: the same
+// retries of a locked or read-only dst, but no copying. A rename between volumes fails at
+// once, and one still failing when the attempts are used up returns its last error.
+Result<void> retryRenameInPlace(const FileEnv& env, const std::string& src, const std::string& dst,
+                                int attempts, std::chrono::nanoseconds sleep);
 
 // Removes path; a missing file, or one in a missing folder, is success at once. A sharing
 // violation or access denied (after clearing read-only) is retried; when the attempts are

@@ -30,8 +30,7 @@ Result<void> copyInto(File& in, File* out, Sha256& digest, std::span<std::uint8_
 }
 
 // Removes cached chunks of fe whose bytes do not hash to their name. Best effort.
-void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe,
-                       std::span<std::uint8_t> buf) {
+void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<std::uint8_t> buf) {
   std::set<std::string> checked;
   for (const Chunk& c : fe.Chunks) {
     if (!checked.insert(c.SHA256).second) continue;
@@ -71,8 +70,9 @@ Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stag
   Sha256 digest;
   for (const Chunk& c : fe.Chunks) {
     const std::string path = chunkCachePath(cache.cacheDir, c.SHA256);
-    if (!env.fs.stat(path)) {
-      if (auto d = downloadChunkToCache(cache, c.SHA256); !d) return abandon(std::move(d.error()));
+    if (!chunkPresent(env.fs, path)) {
+      auto d = downloadChunkToCache(cache, ChunkRef{c.SHA256, c.Size});
+      if (!d) return abandon(std::move(d.error()));
     }
     auto in = openWithRetry(env, path, 20, milliseconds(25));
     if (!in) return abandon(std::move(in.error()));
@@ -87,11 +87,16 @@ Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stag
     return failed;
   }
 
+  // On the disk before it replaces anything, so not even a power cut after the rename can
+  // leave the installed path without its data.
+  if (auto synced = out->sync(); !synced) return abandon(std::move(synced.error()));
   if (auto c = out->close(); !c) {
     (void)retryRemove(env, tmp, 10, milliseconds(50));
     return c;
   }
-  (void)retryRemove(env, dst, 30, milliseconds(50));
+  // The installed file is never removed first: the rename replaces it in one step (waiting
+  // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
+  // with its old content or its new content.
   if (auto r = ensureDir(env.fs, parentDir(dst)); !r) {
     (void)retryRemove(env, tmp, 10, milliseconds(50));
     return r;

@@ -8,30 +8,32 @@ namespace {
 
 // The manifest and signature named by a release, or the fallback pair.
 Result<DiscoveredManifest> fetchPair(HttpClient& client, const std::string& base,
-                                     const std::string& manifestName, const std::string& sigName) {
-  auto manifest = httpGetBytes(client, base + "/" + manifestName);
+                                     const DocumentLimits& limits, const std::string& manifestName,
+                                     const std::string& sigName) {
+  auto manifest = httpGetBytes(client, base + "/" + manifestName, limits.manifest);
   if (!manifest) return fail(manifest.error());
-  auto sig = httpGetString(client, base + "/" + sigName);
+  auto sig = httpGetString(client, base + "/" + sigName, limits.signature);
   if (!sig) return fail(sig.error());
   return DiscoveredManifest{std::move(*manifest), std::move(*sig), manifestName};
 }
 
 }  // namespace
 
-Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::string_view baseURL) {
+Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::string_view baseURL,
+                                                  const DocumentLimits& limits) {
   const std::string base(baseURL);
-  auto index = httpGetBytes(client, base + "/index.json");
+  auto index = httpGetBytes(client, base + "/index.json", limits.index);
   if (index) {
     // An index that does not decode, or names no release, sends us to the fallback
     // without an error of its own.
     auto decoded = decodeIndex(*index);
     if (decoded && !decoded->Latest.empty()) {
       const std::string stem = "manifest-" + decoded->Latest;
-      return fetchPair(client, base, stem + ".json", stem + ".sig");
+      return fetchPair(client, base, limits, stem + ".json", stem + ".sig");
     }
   }
 
-  auto fallback = httpGetBytes(client, base + "/manifest.json");
+  auto fallback = httpGetBytes(client, base + "/manifest.json", limits.manifest);
   if (!fallback) {
     if (!index) {
       return fail("get index.json failed: " + index.error().message() +
@@ -39,7 +41,7 @@ Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::strin
     }
     return fail(fallback.error());
   }
-  auto sig = httpGetString(client, base + "/manifest.sig");
+  auto sig = httpGetString(client, base + "/manifest.sig", limits.signature);
   if (!sig) return fail(sig.error());
   return DiscoveredManifest{std::move(*fallback), std::move(*sig), "manifest.json"};
 }

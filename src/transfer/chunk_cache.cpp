@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <expected>
 #include <optional>
 
 #include "common/path.h"
@@ -9,6 +10,7 @@
 #include "common/working_area.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
+#include "net/http_get.h"
 
 namespace vesk {
 namespace {
@@ -33,15 +35,36 @@ void discard(const FileEnv& env, const std::string& tmp) {
   (void)retryRemove(env, tmp, 10, milliseconds(50));
 }
 
+// A failed attempt. Wrong content is the server's answer, not a passing fault of the
+// network, so it is never retried, whatever its message says.
+struct AttemptFailure {
+  Error error;
+  bool wrongContent = false;
+};
+using AttemptResult = std::expected<std::string, AttemptFailure>;
+
+std::unexpected<AttemptFailure> failed(Error e, bool wrongContent = false) {
+  return std::unexpected<AttemptFailure>(AttemptFailure{std::move(e), wrongContent});
+}
+
+std::string bytesText(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 // One attempt: the GET and what is done with its response. Returns the stored path or the
-// attempt's error.
-Result<std::string> attempt(const ChunkCache& cache, const std::string& url,
-                            const std::string& hash, const std::string& dst) {
+// attempt's failure.
+AttemptResult attempt(const ChunkCache& cache, const std::string& url, const ChunkRef& chunk,
+                      const std::string& dst) {
   const FileEnv& env = cache.files;
   const std::string tmp = dst + ".part";
+  const std::string named = "chunk " + chunk.hash + " from " + url;
+  const bool sized = chunk.size > 0;
+  const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
   std::optional<Error> handler_err;
   FilePtr out;
   Sha256 digest;
+  std::uint64_t received = 0;
+  bool too_large = false;
 
   auto on_status = [&](const HttpStatus& status) {
     if (status.code != 200) {
@@ -57,9 +80,17 @@ Result<std::string> attempt(const ChunkCache& cache, const std::string& url,
     return true;
   };
   auto on_body = [&](std::string_view piece) -> Result<void> {
+    // Checked before the piece is written: tmp never grows past the limit, and the
+    // error stops the transfer.
+    if (piece.size() > limit - received) {
+      too_large = true;
+      return fail(named + ": body larger than " +
+                  (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
+    }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
     if (auto w = out->write(bytes); !w) return w;
     digest.update(piece);
+    received += piece.size();
     return {};
   };
 
@@ -70,22 +101,28 @@ Result<std::string> attempt(const ChunkCache& cache, const std::string& url,
       (void)out->close();
       discard(env, tmp);
     }
-    return fail(std::move(got.error()));
+    return failed(std::move(got.error()), too_large);
   }
-  if (handler_err) return fail(std::move(*handler_err));
-  if (!out) return fail("GET " + url + ": no response status");
+  if (handler_err) return failed(std::move(*handler_err));
+  if (!out) return failed(Error("GET " + url + ": no response status"));
 
   if (auto c = out->close(); !c) {
     discard(env, tmp);
-    return fail(std::move(c.error()));
+    return failed(std::move(c.error()));
   }
-  if (digest.finishHex() != hash) {
+  if (sized && received < limit) {
     discard(env, tmp);
-    return fail("chunk hash mismatch");
+    return failed(Error(named + ": hash mismatch: body ended after " + std::to_string(received) +
+                        " of its " + bytesText(limit)),
+                  true);
+  }
+  if (digest.finishHex() != chunk.hash) {
+    discard(env, tmp);
+    return failed(Error(named + ": hash mismatch"), true);
   }
   if (auto r = retryRename(env, tmp, dst, 30, milliseconds(50)); !r) {
     discard(env, tmp);
-    return fail(std::move(r.error()));
+    return failed(std::move(r.error()));
   }
   touch(env, dst);
   return dst;
@@ -108,22 +145,32 @@ bool isHTTP2InternalErr(const Error* err) {
   return msg.find("internal_error") != std::string::npos && msg.find("stream") != std::string::npos;
 }
 
-Result<std::string> downloadChunkToCache(const ChunkCache& cache, const std::string& hash) {
+bool chunkPresent(FileSystem& fs, const std::string& path) {
+  auto info = fs.stat(path);
+  return info && !info->isDir;
+}
+
+Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef& chunk) {
   const FileEnv& env = cache.files;
-  const std::string dst = chunkCachePath(cache.cacheDir, hash);
-  if (env.fs.stat(dst)) {
-    touch(env, dst);
-    return dst;
+  const std::string dst = chunkCachePath(cache.cacheDir, chunk.hash);
+  if (auto info = env.fs.stat(dst); info) {
+    if (!info->isDir) {
+      touch(env, dst);
+      return dst;
+    }
+    // A folder where the chunk belongs would fail every run, so it goes. Only an empty
+    // one can; else the rename into place below names the path.
+    (void)env.fs.remove(dst);
   }
   if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
 
-  const std::string url = chunkURL(cache.baseURL, hash);
+  const std::string url = chunkURL(cache.baseURL, chunk.hash);
   for (int n = 1;; ++n) {
-    auto got = attempt(cache, url, hash, dst);
-    if (got) return got;
-    const Error& err = got.error();
-    bool retryable = isTimeoutErr(&err) || isHTTP2InternalErr(&err);
-    if (!retryable || n == kAttempts) return got;
+    auto got = attempt(cache, url, chunk, dst);
+    if (got) return std::move(*got);
+    AttemptFailure& f = got.error();
+    bool retryable = !f.wrongContent && (isTimeoutErr(&f.error) || isHTTP2InternalErr(&f.error));
+    if (!retryable || n == kAttempts) return fail(std::move(f.error));
     env.clock.sleep(milliseconds(400) * n * n);
   }
 }

@@ -1,9 +1,10 @@
 // The content-addressed chunk cache: one file per chunk, named by its SHA-256, below the
 // cache folder in fan-out folders named by the hash's first two characters. A chunk counts
-// as present when anything exists at its path; a missing one is fetched from the update
+// as present when a file exists at its path; a missing one is fetched from the update
 // server through a ".part" file, verified, and only then renamed into place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/error.h"
@@ -20,11 +21,33 @@ struct ChunkCache {
   std::string cacheDir;
 };
 
+// A chunk as the signed manifest lists it: its hash and its size in bytes. A size of 0 or
+// less (an older manifest that gives none) means "unknown".
+struct ChunkRef {
+  std::string hash;
+  std::int64_t size = 0;
+  bool operator==(const ChunkRef&) const = default;
+};
+
+// The largest body taken for a chunk of unknown size: the largest chunk the publisher cuts.
+inline constexpr std::uint64_t kMaxUnsizedChunk = std::uint64_t{1} << 30;
+
+// Whether the chunk at path (its cache path) is present: something that is not a folder
+// exists there. Its size and bytes are not looked at.
+bool chunkPresent(FileSystem& fs, const std::string& path);
+
 // Makes sure the chunk is in the cache and returns its path. A present chunk costs no
-// request (its access and write times are refreshed). A missing one is downloaded, with up
+// request (its access and write times are refreshed); a folder at its path is not a chunk,
+// and is removed (best effort) before the download. A missing chunk is downloaded, with up
 // to three attempts when an attempt fails by a time-out or an HTTP/2 internal stream
-// error, pausing 0.4 s and 1.6 s between them. Errors are returned without added context.
-Result<std::string> downloadChunkToCache(const ChunkCache& cache, const std::string& hash);
+// error, pausing 0.4 s and 1.6 s between them. The body may not pass the chunk's size
+// (kMaxUnsizedChunk when unknown): the transfer stops as soon as it does, so the ".part"
+// file never grows past it. Wrong content is never retried and is named:
+//   "chunk <hash> from <url>: body larger than its size of <n> bytes"
+//   "chunk <hash> from <url>: hash mismatch: body ended after <got> of its <n> bytes"
+//   "chunk <hash> from <url>: hash mismatch"
+// Other errors (status, exchange, files) are returned without added context.
+Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef& chunk);
 
 // A failure caused by a time limit: the error's time-out mark (or that of the error a file
 // or system-call error wraps), or "timeout" / "context deadline exceeded" in its message.

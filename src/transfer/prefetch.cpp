@@ -58,10 +58,10 @@ class FirstError {
 
 }  // namespace
 
-Result<void> prefetchChunks(const std::vector<std::string>& need, int parallel,
+Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
                             const ChunkDownload& download, Console& out,
                             std::shared_ptr<ProgressTicker> ticker) {
-  BoundedQueue<std::string> jobs(kQueueRoom);
+  BoundedQueue<ChunkRef> jobs(kQueueRoom);
   FirstError dl_err;
   auto progress = std::make_shared<Progress>();
   progress->total = static_cast<std::int64_t>(need.size());
@@ -72,9 +72,9 @@ Result<void> prefetchChunks(const std::vector<std::string>& need, int parallel,
   workers.reserve(static_cast<std::size_t>(parallel));
   for (int i = 0; i < parallel; ++i) {
     workers.emplace_back([&] {
-      while (auto hash = jobs.take()) {
+      while (auto chunk = jobs.take()) {
         if (dl_err.recorded()) continue;  // the call has failed: drain without a request
-        if (auto r = download(*hash); r) {
+        if (auto r = download(*chunk); r) {
           progress->done.fetch_add(1);
         } else {
           dl_err.record(std::move(r.error()));
@@ -83,7 +83,7 @@ Result<void> prefetchChunks(const std::vector<std::string>& need, int parallel,
     });
   }
 
-  for (const std::string& h : need) jobs.put(h);
+  for (const ChunkRef& c : need) jobs.put(c);
   jobs.close();
   for (std::thread& w : workers) w.join();
   ticker->stop();

@@ -9,18 +9,19 @@
 
 #include "common/error.h"
 #include "platform/console.h"
+#include "transfer/chunk_cache.h"
 #include "transfer/progress_ticker.h"
 
 namespace vesk {
 
 // Stores one chunk in the cache; returns its cache path or the download's error.
-using ChunkDownload = std::function<Result<std::string>(const std::string& hash)>;
+using ChunkDownload = std::function<Result<std::string>(const ChunkRef& chunk)>;
 
-// Downloads every hash of `need` (each listed once) with `parallel` workers. Returns the
+// Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
 // first error a worker recorded, unchanged; after it, queued jobs are dropped without a
 // request. The progress reporter is not waited for: it prints its final line after the
 // workers ended, possibly after this call has returned, and owns what it reads.
-Result<void> prefetchChunks(const std::vector<std::string>& need, int parallel,
+Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
                             const ChunkDownload& download, Console& out,
                             std::shared_ptr<ProgressTicker> ticker);
 

@@ -268,6 +268,10 @@ TEST(InstallE2E, StagingOnAnotherFileSystemAndLeftoverStagingFiles) {
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   EXPECT_FALSE(exists(std::string(shm_tmp) + "/vesk-updater/staging/data/b.pak.part"));
+  // The copies made in the game's folders were each renamed into place: none is left.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(game.root())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".vesk-tmp")) << entry.path();
+  }
   std::filesystem::remove_all(shm_tmp);
 }
 

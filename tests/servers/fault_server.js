@@ -16,6 +16,10 @@
 //   stallAfter  send this many body bytes, then send nothing more (keeps the stream open)
 //   dropAfter   send this many body bytes, then drop the whole connection
 //   trickleMs   send the body one byte at a time, one every this many milliseconds
+//   endless     send the body (or "x") over and over, as fast as the client reads, until
+//               the client goes; no content-length
+//   gzipBomb    send, gzip-compressed and as fast as the client reads, this many MiB of
+//               zero bytes (about 1 KiB on the wire per MiB); no content-length
 //   reset       send the headers and the first half of the body, then reset the stream
 //               with INTERNAL_ERROR (HTTP/1.1: the connection is dropped)
 //   redirect    answer with a redirect (status 302 unless given) to this location
@@ -95,6 +99,10 @@ function answer(req, res, route) {
     res.end();
     return;
   }
+  if (route.endless || route.gzipBomb !== undefined) {
+    streamForever(res, route);
+    return;
+  }
   let body = bodyOf(route);
   const headers = Object.assign({}, route.headers || {});
   if (route.gzip) {
@@ -138,6 +146,49 @@ function answer(req, res, route) {
   }
   if (noBody) res.end();
   else res.end(body);
+}
+
+// Writes whatever next() gives while the client keeps reading; next() returns null at the
+// end. Stops at the client's first sign of leaving.
+function pump(out, next, onEnd) {
+  let stopped = false;
+  const step = () => {
+    while (!stopped) {
+      const piece = next();
+      if (piece === null) return onEnd();
+      if (!out.write(piece)) return out.once('drain', step);
+    }
+  };
+  return {start: step, stop: () => { stopped = true; }};
+}
+
+function streamForever(res, route) {
+  const headers = Object.assign({}, route.headers || {});
+  const block = Buffer.alloc(64 * 1024, route.body || 'x');
+  if (route.gzipBomb === undefined) {
+    res.writeHead(route.status || 200, headers);
+    const p = pump(res, () => block, () => res.end());
+    res.on('close', p.stop);
+    p.start();
+    return;
+  }
+  headers['content-encoding'] = 'gzip';
+  res.writeHead(route.status || 200, headers);
+  const gz = zlib.createGzip();
+  gz.pipe(res);
+  const zeros = Buffer.alloc(64 * 1024);
+  let left = route.gzipBomb * 1024 * 1024;
+  const p = pump(gz, () => {
+    if (left <= 0) return null;
+    const n = Math.min(left, zeros.length);
+    left -= n;
+    return zeros.subarray(0, n);
+  }, () => gz.end());
+  res.on('close', () => {
+    p.stop();
+    gz.destroy();
+  });
+  p.start();
 }
 
 function handle(req, res) {

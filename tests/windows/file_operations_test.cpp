@@ -23,6 +23,7 @@
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "unit/files/files_fixture.h"
 
 namespace vesk {
 namespace {
@@ -182,9 +183,10 @@ TEST(HeldFile, RetriesWaitUntilTheHolderLetsGo) {
   }
 }
 
-// A destination held for good: all 30 renames wait, then the copying move cannot remove
-// the destination (3 tries) nor create it, and the create's sharing violation comes back.
-TEST(HeldFile, HeldForGoodTheRenameEndsInTheCopyingMoveWhoseCreateFails) {
+// A destination held for good: all 30 renames wait, then the copying move's copy, written
+// beside the destination, waits as long to replace it and is taken away; the last rename's
+// refusal comes back, and the held file was never removed nor written.
+TEST(HeldFile, HeldForGoodNeitherTheRenameNorTheCopyReplacesIt) {
   RealFiles f;
   const std::string src = f.path("src"), dst = f.path("dst");
   test::writeFile(src, "new");
@@ -198,18 +200,22 @@ TEST(HeldFile, HeldForGoodTheRenameEndsInTheCopyingMoveWhoseCreateFails) {
 
   ASSERT_FALSE(r);
   const Error& err = r.error();
-  EXPECT_TRUE(startsWith(err.message(), "open " + dst + ": ")) << err.message();
+  const std::string tmp = err.message().substr(7, test::copyPathLength(dst));  // after "rename "
+  EXPECT_TRUE(test::isCopyBeside(tmp, dst)) << err.message();
+  EXPECT_TRUE(startsWith(err.message(), "rename " + tmp + " " + dst + ": ")) << err.message();
   EXPECT_EQ(err.osDomain(), OsDomain::kWindows);
-  EXPECT_EQ(err.osCode(), 32);
-  EXPECT_TRUE(isSharingViolation(err));
+  EXPECT_TRUE(err.osCode() == 5 || err.osCode() == 32) << err.osCode();
+  EXPECT_TRUE(isSharingViolation(err) || isAccessDenied(err));
   EXPECT_EQ(f.fs.count(FsOp::kRename, src), 30);
-  EXPECT_EQ(f.fs.count(FsOp::kRemove, dst), 3);
-  EXPECT_EQ(f.fs.count(FsOp::kCreate, dst), 1);
-  EXPECT_EQ(clock.totalSlept(), milliseconds(41'550 + 70));
+  EXPECT_EQ(f.fs.count(FsOp::kRename, tmp), 30);
+  EXPECT_EQ(f.fs.count(FsOp::kRemove, dst), 0);
+  EXPECT_EQ(f.fs.count(FsOp::kCreate, dst), 0);
+  EXPECT_EQ(clock.totalSlept(), milliseconds(41'550 + 41'550));
 
   holder.release();
   EXPECT_EQ(test::readFile(dst), "old");
   EXPECT_EQ(test::readFile(src), "new");
+  EXPECT_TRUE(test::tempCopiesIn(f.dir.path()).empty());
   // The copying move closed the source it had opened: nobody holds it any more.
   HeldFile again(src);
   EXPECT_TRUE(again.held());
@@ -335,14 +341,25 @@ TEST(AcrossDrives, RenameFailsWithNotSameDeviceAndRetryRenameCopies) {
     EXPECT_EQ(f.fs.count(FsOp::kRename, src), 1);
     EXPECT_EQ(test::readFile(dst), content);
     EXPECT_FALSE(test::exists(src));
-    // The copy was flushed before the source went.
+    // The copy went into a file beside dst, was flushed, replaced dst in one rename, and
+    // only then did the source go.
     const auto calls = f.fs.calls();
     auto at = [&](FsOp op, const std::string& p) {
       return std::find_if(calls.begin(), calls.end(),
                           [&](const auto& call) { return call.op == op && call.path == p; });
     };
-    ASSERT_NE(at(FsOp::kSync, dst), calls.end());
-    EXPECT_LT(at(FsOp::kSync, dst), at(FsOp::kRemove, src));
+    const auto created = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+      return call.op == FsOp::kCreate && test::isCopyBeside(call.path, dst);
+    });
+    ASSERT_NE(created, calls.end());
+    const std::string tmp = created->path;
+    ASSERT_NE(at(FsOp::kSync, tmp), calls.end());
+    ASSERT_NE(at(FsOp::kRename, tmp), calls.end());
+    EXPECT_EQ(at(FsOp::kRename, tmp)->to, dst);
+    EXPECT_LT(at(FsOp::kSync, tmp), at(FsOp::kRename, tmp));
+    EXPECT_LT(at(FsOp::kRename, tmp), at(FsOp::kRemove, src));
+    EXPECT_EQ(at(FsOp::kRemove, dst), calls.end());
+    EXPECT_EQ(at(FsOp::kCreate, dst), calls.end());
     std::error_code ec;
     std::filesystem::remove(std::filesystem::path(win::widen(there)), ec);
   }

@@ -241,6 +241,27 @@ TEST_F(HttpClientWine, CallerCanDeclineTheBodyOrStopIt) {
   EXPECT_EQ(stopped[1].status, "200 OK");
 }
 
+// A body past the caller's limit fails as soon as it passes, counted after gzip decoding:
+// an endless body and a gzip bomb of 1 TiB end with the limit's error, not the time limit,
+// and the client goes on serving.
+TEST_F(HttpClientWine, BodyLimitStopsEndlessAndGzipBombedBodies) {
+  FaultServer server(serving("h1"));
+  server.setRoutes(R"({"/endless": {"endless": true}, "/bomb": {"gzipBomb": 1048576},
+                       "/ten.gz": {"body": "0123456789", "gzip": true}})");
+  const std::string endless = baseURL(server) + "/endless", bomb = baseURL(server) + "/bomb";
+  auto got = probe({"--max-bytes", "1048576", endless, bomb, baseURL(server) + "/ten.gz"});
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].kind, "error");
+    EXPECT_EQ(got[i].message,
+              "GET " + (i == 0 ? endless : bomb) + ": body larger than 1 MiB limit");
+    EXPECT_FALSE(got[i].timeout);
+  }
+  EXPECT_EQ(got[2].kind, "ok") << got[2].message;
+  EXPECT_EQ(got[2].length, 10u);
+}
+
 // Bodies that end before their length are errors, not short successes, and not time-outs.
 TEST_F(HttpClientWine, BrokenBodiesFailTheExchange) {
   FaultServer server(serving("h1"));

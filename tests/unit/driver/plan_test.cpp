@@ -114,6 +114,52 @@ TEST(PlanPathRules, PathsReachingOutsideAreRefused) {
   }
 }
 
+// Paths that name no proper game file, or one game file twice: the manifest is refused
+// with the first such path named (control characters shown as \xNN).
+TEST(PlanPathRules, ControlCharactersAndRepeatedPathsAreRefused) {
+  struct Case {
+    std::vector<std::string> paths;
+    const char* want;  // null: accepted
+  };
+#ifdef _WIN32
+  const char* const differentCase = "manifest lists data/a.pak twice (also as Data/A.PAK)";
+#else
+  const char* const differentCase = nullptr;  // two files on a case-sensitive system
+#endif
+  const Case cases[] = {
+      {{std::string("keep.txt\0.new", 13)},
+       "manifest file path holds a control character: keep.txt\\x00.new"},
+      {{"a\tb.dat"}, "manifest file path holds a control character: a\\x09b.dat"},
+      {{"data/a.pak\n"}, "manifest file path holds a control character: data/a.pak\\x0a"},
+      {{"x\x1f", "../y"}, "manifest file path holds a control character: x\\x1f"},
+      {{"del\x7f"}, "manifest file path holds a control character: del\\x7f"},
+      {{"caf\xc3\xa9 ~!.dat"}, nullptr},   // UTF-8 and printable ASCII are names like any
+      {{"_self/patch\x01.exe"}, nullptr},  // in the updater's own folder: never touched
+      {{"data/a.pak", "b", "data/a.pak"}, "manifest lists data/a.pak twice"},
+      {{"data/a.pak", "data\\a.pak"}, "manifest lists data\\a.pak twice (also as data/a.pak)"},
+      {{"data/a.pak", "./data//a.pak"}, "manifest lists ./data//a.pak twice (also as data/a.pak)"},
+      {{"data/x/../a.pak", "data/a.pak"},
+       "manifest lists data/a.pak twice (also as data/x/../a.pak)"},
+      {{"Data/A.PAK", "data/a.pak"}, differentCase},
+      {{"data/a.pak", "data/a.pak.bak", "data/a"}, nullptr},
+      {{"_self/x", "_self/x"}, nullptr},
+      {{"Updater.exe", "updater.EXE"}, nullptr},  // both the updater's own entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.paths));
+    Manifest man;
+    man.Self = SelfInfo{"1.0", "Updater.exe", "", 0};
+    for (const std::string& p : c.paths) man.Files.push_back(entry(p, "00"));
+    auto r = checkManifestPaths(man);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.want);
+    }
+  }
+}
+
 TEST(FileSHA256Equals, StreamsWholeFileAndComparesExactly) {
   TempDir dir;
   FileSystem& fs = osFileSystem();
@@ -171,6 +217,80 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
   EXPECT_EQ(std::find(needs.begin(), needs.end(), "_SELF\\patch.exe"), needs.end());
 }
 
+// The real file system with the working directory and the executable's path of a test's
+// choosing, so a test can put "the running updater" into its installation folder.
+class RunningFrom final : public FileSystem {
+ public:
+  RunningFrom(std::string cwd, Result<std::string> exe)
+      : cwd_(std::move(cwd)), exe_(std::move(exe)) {}
+  Result<std::string> currentDir() override { return cwd_; }
+  Result<std::string> executablePath() override { return exe_; }
+
+  Result<FileInfo> stat(const std::string& p) override { return real_.stat(p); }
+  Result<void> chmod(const std::string& p, std::uint32_t m) override { return real_.chmod(p, m); }
+  Result<void> setTimes(const std::string& p, FileTime a, FileTime m) override {
+    return real_.setTimes(p, a, m);
+  }
+  Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
+  Result<FilePtr> create(const std::string& p) override { return real_.create(p); }
+  Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
+  Result<void> rename(const std::string& f, const std::string& t) override {
+    return real_.rename(f, t);
+  }
+  Result<void> remove(const std::string& p) override { return real_.remove(p); }
+  Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
+    return real_.mkdirAll(p, m);
+  }
+  Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
+  std::string tempDir() override { return real_.tempDir(); }
+
+ private:
+  FileSystem& real_ = osFileSystem();
+  std::string cwd_;
+  Result<std::string> exe_;
+};
+
+// The running executable is never selected, however the manifest spells its path; other
+// files, and every file when the executable lies elsewhere, are selected as usual.
+TEST(SelectFiles, RunningExecutableIsNeverSelected) {
+  struct Case {
+    const char* exe;  // relative to the installation folder; null: its path cannot be had
+    const char* entry;
+    bool selected;
+  };
+#ifdef _WIN32
+  constexpr bool kCaseMatters = false;
+#else
+  constexpr bool kCaseMatters = true;
+#endif
+  const Case cases[] = {
+      {"Game Updater.exe", "Game Updater.exe", false},
+      {"Game Updater.exe", "./Game Updater.exe", false},
+      {"Game Updater.exe", "x/../Game Updater.exe", false},
+      {"Game Updater.exe", "game updater.EXE", kCaseMatters},
+      {"Game Updater.exe", "Game Updater.exe.bak", true},
+      {"bin/up.exe", "bin\\up.exe", false},
+      {"bin/up.exe", "bin//up.exe", false},
+      {"bin/up.exe", "up.exe", true},
+      {"../elsewhere/up.exe", "up.exe", true},
+      {nullptr, "up.exe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.exe ? c.exe : "(unknown)") + " | " + c.entry);
+    TempDir dir;
+    writeFile(dir / c.entry, "running");
+    Result<std::string> exe =
+        c.exe ? Result<std::string>(dir / c.exe) : Result<std::string>(fail("no executable path"));
+    RunningFrom fs(dir.path(), std::move(exe));
+    Manifest man;
+    man.Files = {entry(c.entry, sha256Hex("new")), entry("other.dat", sha256Hex("new"))};
+    test::ScopedChdir cd(dir.path());
+    const auto want = c.selected ? std::vector<std::string>{c.entry, "other.dat"}
+                                 : std::vector<std::string>{"other.dat"};
+    EXPECT_EQ(pathsOf(selectFiles(fs, man)), want);
+  }
+}
+
 TEST(SelectFiles, ManyFilesKeepTheirOrder) {
   TempDir dir;
   Manifest man;
@@ -192,7 +312,7 @@ TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
   writeFile(chunkCachePath(cache, b), "");  // an empty file counts
   ASSERT_EQ(::mkdir((cache + "/cc").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(chunkCachePath(cache, c).c_str(), 0755), 0);  // so does a folder
+  ASSERT_EQ(::mkdir(chunkCachePath(cache, c).c_str(), 0755), 0);  // a folder is no chunk
   writeFile(cache + "/dd", "a file where the fan-out folder should be");
 
   std::vector<needFile> needs = {
@@ -202,7 +322,7 @@ TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
   auto missing = missingChunks(osFileSystem(), needs, cache);
   ASSERT_TRUE(missing) << missing.error().message();
   // d's query fails (its folder is a file): missing like any failed query.
-  EXPECT_EQ(*missing, (std::vector<std::string>{a, d, e}));
+  EXPECT_EQ(*missing, (std::vector<ChunkRef>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
   EXPECT_TRUE(missingChunks(osFileSystem(), {}, cache)->empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -109,6 +110,7 @@ TEST(RetrySchedule, PausesOfEveryParameterSetInUse) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(test::readFile(f.path("dst")), "payload");
       EXPECT_FALSE(test::exists(f.path("src")));
+      EXPECT_TRUE(test::tempCopiesIn(f.dir.path()).empty());
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(),
@@ -176,11 +178,20 @@ TEST(RetryDecisions, ByErrorTextAndCode) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " " + c.fault.reason);
     FilesFixture f;
     test::writeFile(f.path("src"), "new");
+    test::writeFile(f.path("dst"), "old");
+    // However the rename ends, the file it replaces is never missing nor half-written.
+    test::ContentWatch watch(f.fs, f.path("dst"), {"old", "new"});
     f.fs.inject(fsOp(c.op), f.path("src"), c.fault, 1);
 
     auto r = runOp(f, c.op, 30, milliseconds(50));
 
-    const bool copied = f.fs.count(FsOp::kCreate, f.path("dst")) > 0;
+    EXPECT_EQ(watch.firstBreach(), "");
+    EXPECT_EQ(f.fs.count(FsOp::kRemove, f.path("dst")), 0);
+    EXPECT_TRUE(test::tempCopiesIn(f.dir.path()).empty());
+    const auto calls = f.fs.calls();
+    const bool copied = std::any_of(calls.begin(), calls.end(), [&](const auto& call) {
+      return call.op == FsOp::kCreate && test::isCopyBeside(call.path, f.path("dst"));
+    });
     switch (c.want) {
       case kRetried:
         EXPECT_TRUE(r) << r.error().message();
@@ -205,6 +216,7 @@ TEST(RetryDecisions, ByErrorTextAndCode) {
         EXPECT_EQ(f.fs.count(fsOp(c.op), f.path("src")), 1);
         EXPECT_FALSE(copied);
         EXPECT_TRUE(test::exists(f.path("src")));
+        EXPECT_EQ(test::readFile(f.path("dst")), "old");
         break;
     }
   }

@@ -1,7 +1,12 @@
 #include "install/assemble.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "common/sha256.h"
 #include "common/working_area.h"
@@ -10,6 +15,7 @@
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
+#include "unit/files/files_fixture.h"
 
 namespace vesk {
 namespace {
@@ -117,6 +123,7 @@ TEST_F(AssembleTest, AFailedDownloadEndsTheFileAndRemovesTheStagingFile) {
 TEST_F(AssembleTest, AnInstalledFileHeldForGoodFailsAfterTheRetriesAndTheCopy) {
   Chunk a = cached("new");
   writeFile(install_ / "held.dat", "old");
+  test::ContentWatch watch(fs_, install_ / "held.dat", {"old"});
   fs_.inject(FsOp::kRemove, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
   fs_.inject(FsOp::kRename, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
   fs_.inject(FsOp::kCreate, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
@@ -124,12 +131,91 @@ TEST_F(AssembleTest, AnInstalledFileHeldForGoodFailsAfterTheRetriesAndTheCopy) {
 
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("open held.dat: ")) << r.error().message();
+  // The copy made beside the held file could not replace it either.
+  const std::string& msg = r.error().message();
+  const std::string tmp = msg.substr(7, test::copyPathLength("held.dat"));
+  EXPECT_TRUE(test::isCopyBeside(tmp, "held.dat")) << msg;
+  EXPECT_TRUE(msg.starts_with("rename " + tmp + " held.dat: ")) << msg;
+  EXPECT_EQ(watch.firstBreach(), "");
   EXPECT_EQ(readFile(install_ / "held.dat"), "old");
   EXPECT_FALSE(test::exists(stageDir() + "/held.dat.part"));
-  // 30 removal attempts and 30 rename attempts, each 41.55 s of pauses; then the copying
-  // move's own 3 removal attempts (70 ms) before its create fails.
-  EXPECT_EQ(clock_.totalSlept(), 41550ms + 41550ms + 70ms);
+  EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
+  EXPECT_EQ(fs_.count(FsOp::kRemove, "held.dat"), 0);
+  // 30 rename attempts of the staged file, 41.55 s of pauses; then the copying move's copy
+  // waits as long again to replace the held file.
+  EXPECT_EQ(clock_.totalSlept(), 41550ms + 41550ms);
+}
+
+// The staging folder on another volume than the game: whatever stops the copy into the
+// game's folder (a full volume, a failing disk), the installed file keeps its old content at
+// every step and no temporary file is left beside it; when nothing stops it, the installed
+// file is replaced in one step. A read-only installed file is replaced all the same.
+TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten) {
+  struct Case {
+    const char* name;
+    bool acrossVolumes;
+    std::optional<FsOp> copyFault;  // hits the copy beside the installed file
+    bool readOnly;
+    const char* wantError;  // after "<op> <copy path>"; null: success
+  };
+  const Case cases[] = {
+      {"across volumes", true, std::nullopt, false, nullptr},
+      {"across volumes, read-only", true, std::nullopt, true, nullptr},
+      {"same volume, read-only", false, std::nullopt, true, nullptr},
+      {"game volume full", true, FsOp::kWrite, false, ": No space left on device"},
+      {"flush fails", true, FsOp::kSync, false, ": Input/output error"},
+      {"close fails", true, FsOp::kClose, false, ": No space left on device"},
+  };
+  const std::string content(300 * 1024, 'n');  // several copy buffers
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.clearFaults();
+    fs_.clearCalls();
+    Chunk ch = cached(content);
+    writeFile(install_ / "data/a.pak", "old");
+    if (c.readOnly) {
+      ASSERT_TRUE(fs_.chmod(install_ / "data/a.pak", 0444));
+    }
+    test::ContentWatch watch(fs_, install_ / "data/a.pak", {"old", content});
+    // The first rename, the staged file's, meets another volume; later ones pass.
+    bool crossed = !c.acrossVolumes;
+    fs_.injectWhile(FsOp::kRename, "", test::posixFault(EXDEV),
+                    [&crossed] { return !std::exchange(crossed, true); });
+    // Windows refuses to replace a read-only file; stand in for that while it is read-only.
+    if (c.readOnly) {
+      const std::string installed = install_ / "data/a.pak";
+      fs_.injectWhile(FsOp::kRename, "data/a.pak", test::winAccessDenied(), [installed] {
+        struct stat st {};
+        return ::stat(installed.c_str(), &st) == 0 && (st.st_mode & 0200) == 0;
+      });
+    }
+    if (c.copyFault) {
+      fs_.injectWhile(*c.copyFault, "",
+                      test::posixFault(*c.copyFault == FsOp::kSync ? EIO : ENOSPC),
+                      [&crossed] { return crossed; });
+    }
+    FileEntry fe{"data/a.pak", 0, sha256Hex(content), {ch}, ""};
+
+    auto r = assemble(fe);
+
+    EXPECT_EQ(watch.firstBreach(), "");
+    EXPECT_EQ(fs_.count(FsOp::kRemove, "data/a.pak"), 0);
+    EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
+    EXPECT_FALSE(test::exists(stageDir() + "/data/a.pak.part"));
+    if (c.wantError == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(readFile(install_ / "data/a.pak"), content);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      const std::string head = std::string(test::opName(*c.copyFault)) + " ";
+      const std::string& msg = r.error().message();
+      const std::string tmp = msg.substr(head.size(), test::copyPathLength("data/a.pak"));
+      EXPECT_TRUE(test::isCopyBeside(tmp, "data/a.pak")) << msg;
+      EXPECT_EQ(msg, head + tmp + c.wantError);
+      EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
+    }
+    fs_.clearFaults();
+  }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 using test::FaultServer;
 using test::FaultServerOptions;
 
+// A body limit no test body comes near.
+constexpr std::uint64_t kAmple = std::uint64_t{64} << 20;
+
 FaultServerOptions serving(std::string protocols, std::string root = "") {
   FaultServerOptions o;
   o.protocols = std::move(protocols);
@@ -49,7 +52,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneHttp2Connection) {
   std::vector<std::future<Result<std::string>>> results;
   for (int i = 0; i < 6; ++i) {
     results.push_back(std::async(std::launch::async, [&, i] {
-      return httpGetBytes(client_, server.baseURL() + "/c" + std::to_string(i));
+      return httpGetBytes(client_, server.baseURL() + "/c" + std::to_string(i), kAmple);
     }));
   }
   for (int i = 0; i < 6; ++i) {
@@ -69,7 +72,7 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
     FaultServer server(serving(protocols));
     server.setRoutes(R"({"/a": {"body": "a"}, "/b": {"body": "b"}})");
     for (const char* path : {"/a", "/b", "/a"}) {
-      auto r = httpGetBytes(client_, server.baseURL() + path);
+      auto r = httpGetBytes(client_, server.baseURL() + path, kAmple);
       ASSERT_TRUE(r) << r.error().message();
     }
     EXPECT_EQ(server.connections(), 1);
@@ -89,7 +92,7 @@ TEST_F(HttpClientTest, TimeLimitCoversHandshakeHeadersAndBody) {
   for (std::string url : {server.baseURL() + "/slow-headers", server.baseURL() + "/slow-body",
                           server.baseURL() + "/trickle", silentURL}) {
     SCOPED_TRACE(url);
-    auto r = httpGetBytes(quick, url);
+    auto r = httpGetBytes(quick, url, kAmple);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().timeout());
     EXPECT_NE(r.error().message().find("timeout"), std::string::npos) << r.error().message();
@@ -103,13 +106,13 @@ TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
                        "/dropped": {"dropAfter": 100, "body": ")" +
                    body + R"("}})");
 
-  auto reset = httpGetBytes(client_, server.baseURL() + "/reset");
+  auto reset = httpGetBytes(client_, server.baseURL() + "/reset", kAmple);
   ASSERT_FALSE(reset);
   EXPECT_NE(reset.error().message().find("stream"), std::string::npos) << reset.error().message();
   EXPECT_NE(reset.error().message().find("INTERNAL_ERROR"), std::string::npos);
   EXPECT_FALSE(reset.error().timeout());
 
-  auto dropped = httpGetBytes(client_, server.baseURL() + "/dropped");
+  auto dropped = httpGetBytes(client_, server.baseURL() + "/dropped", kAmple);
   ASSERT_FALSE(dropped);
   EXPECT_FALSE(dropped.error().timeout());
 }
@@ -133,7 +136,7 @@ TEST_F(HttpClientTest, StatusTextKeepsTheServersReasonPhrase) {
     FaultServer server(serving(c.protocols));
     server.setRoutes(routes);
     std::string url = server.baseURL() + c.path;
-    auto r = httpGetBytes(client_, url);
+    auto r = httpGetBytes(client_, url, kAmple);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "GET " + url + ": " + c.text);
   }
@@ -145,17 +148,17 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
                        "/final": {"body": "here"},
                        "/downgrade": {"redirect": "http://127.0.0.1:9/final"},
                        "/loop": {"redirect": "/loop"}})");
-  auto moved = httpGetBytes(client_, server.baseURL() + "/moved");
+  auto moved = httpGetBytes(client_, server.baseURL() + "/moved", kAmple);
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(*moved, "here");
 
-  auto down = httpGetBytes(client_, server.baseURL() + "/downgrade");
+  auto down = httpGetBytes(client_, server.baseURL() + "/downgrade", kAmple);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message(), "GET " + server.baseURL() +
                                         "/downgrade: refused redirect to http://127.0.0.1:9/final: "
                                         "only https:// redirects are followed");
 
-  auto loop = httpGetBytes(client_, server.baseURL() + "/loop");
+  auto loop = httpGetBytes(client_, server.baseURL() + "/loop", kAmple);
   ASSERT_FALSE(loop);
   EXPECT_NE(loop.error().message().find("10"), std::string::npos) << loop.error().message();
   // The first request and ten redirects, no more.
@@ -170,7 +173,7 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
     SCOPED_TRACE(protocols);
     FaultServer server(serving(protocols));
     server.setRoutes(R"({"/z": {"gzip": true, "body": "plain text after decoding\n"}})");
-    auto r = httpGetBytes(client_, server.baseURL() + "/z");
+    auto r = httpGetBytes(client_, server.baseURL() + "/z", kAmple);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "plain text after decoding\n");
     auto reqs = server.requests();
@@ -235,7 +238,7 @@ TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
   EXPECT_EQ(stopped.error().message(), "write chunk: disk full");
 
   // The client is still usable afterwards.
-  auto again = httpGetString(client_, server.baseURL() + "/data");
+  auto again = httpGetString(client_, server.baseURL() + "/data", kAmple);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "0123456789");
 }
@@ -243,7 +246,8 @@ TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
 TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
   test::ClosedPort closed;
   HttpClient client(HttpClientOptions{.timeout = 5s});
-  auto refused = httpGetBytes(client, "https://127.0.0.1:" + std::to_string(closed.port()) + "/x");
+  auto refused =
+      httpGetBytes(client, "https://127.0.0.1:" + std::to_string(closed.port()) + "/x", kAmple);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().timeout());
   EXPECT_TRUE(refused.error().message().starts_with("GET https://127.0.0.1:"))
@@ -256,7 +260,7 @@ TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
   if (!trusted.empty()) ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
   FaultServer server;
   server.setRoutes(R"({"/x": {"body": "secret"}})");
-  auto untrusted = httpGetBytes(strict, server.baseURL() + "/x");
+  auto untrusted = httpGetBytes(strict, server.baseURL() + "/x", kAmple);
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
       << untrusted.error().message();
@@ -300,7 +304,7 @@ TEST(HttpClientProxy, FollowsTheEnvironmentReadAtCreation) {
 
     std::size_t connectsBefore = proxy.targets().size();
     std::size_t requestsBefore = server.paths().size();
-    auto r = httpGetBytes(client, server.baseURL() + "/p");
+    auto r = httpGetBytes(client, server.baseURL() + "/p", kAmple);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "direct or not");
     EXPECT_EQ(server.paths().size(), requestsBefore + 1);
@@ -325,12 +329,75 @@ TEST(HttpClientProxy, AnUnreachableProxyFailsTheRequestAndIsNamed) {
   ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(closed.port())).c_str(), 1);
   HttpClient client(HttpClientOptions{.timeout = 5s});
   ::unsetenv("HTTPS_PROXY");
-  auto r = httpGetBytes(client, server.baseURL() + "/p");
+  auto r = httpGetBytes(client, server.baseURL() + "/p", kAmple);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().timeout());
   EXPECT_NE(r.error().message().find(std::to_string(closed.port())), std::string::npos)
       << r.error().message();
   EXPECT_TRUE(server.paths().empty());
+}
+
+// A body past the caller's limit fails as soon as it passes, counted after gzip decoding:
+// an endless body and a gzip bomb of 1 TiB end with the limit's error, not with the time
+// limit, and the client is usable afterwards.
+TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
+  const std::string routes = R"({"/endless": {"endless": true},
+                                 "/bomb": {"gzipBomb": 1048576},
+                                 "/ten": {"body": "0123456789"},
+                                 "/ten.gz": {"body": "0123456789", "gzip": true}})";
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    std::string error;  // "" = the body arrives
+  } cases[] = {
+      {"/endless", 1 << 20, "body larger than 1 MiB limit"},
+      {"/bomb", 16 << 20, "body larger than 16 MiB limit"},
+      {"/ten", 10, ""},
+      {"/ten", 9, "body larger than 9 bytes limit"},
+      {"/ten.gz", 10, ""},  // its gzip form on the wire is longer than 10 bytes
+      {"/ten.gz", 9, "body larger than 9 bytes limit"},
+  };
+  for (std::string protocols : {"h1", "h2"}) {
+    FaultServer server(serving(protocols));
+    server.setRoutes(routes);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(protocols + " " + c.path + " " + std::to_string(c.limit));
+      const std::string url = server.baseURL() + c.path;
+      auto r = httpGetBytes(client_, url, c.limit);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, "0123456789");
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "GET " + url + ": " + c.error);
+        EXPECT_FALSE(r.error().timeout());
+      }
+    }
+    auto after = httpGetString(client_, server.baseURL() + "/ten", kAmple);
+    ASSERT_TRUE(after) << after.error().message();
+  }
+}
+
+TEST(ByteCountText, LargestWholeBinaryUnit) {
+  struct Case {
+    std::uint64_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1 KiB"},
+      {1536, "1536 bytes"},
+      {64 << 10, "64 KiB"},
+      {16 << 20, "16 MiB"},
+      {1 << 30, "1 GiB"},
+      {std::uint64_t{3} << 30, "3 GiB"},
+      {(1 << 30) + 1024, "1048577 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(byteCountText(c.n), c.text);
+  }
 }
 
 TEST(ChunkURL, StripsTrailingSlashesAndFansOutByPrefix) {

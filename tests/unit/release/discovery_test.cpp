@@ -27,10 +27,11 @@ class DiscoveryTest : public ::testing::Test {
 
   // The paths that discovery requested, for the routes given.
   std::vector<std::string> discover(const std::string& routes, const std::string& base,
-                                    Result<DiscoveredManifest>& out) {
+                                    Result<DiscoveredManifest>& out,
+                                    const DocumentLimits& limits = {}) {
     server_.setRoutes(routes);
     std::size_t before = server_.paths().size();
-    out = fetchVersionedManifest(client_, base);
+    out = fetchVersionedManifest(client_, base, limits);
     auto all = server_.paths();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
@@ -137,6 +138,51 @@ TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), withBase(c.error, server_.baseURL()));
+    }
+  }
+}
+
+// A document past its limit fails its GET as soon as it passes, whatever the server would
+// still send; an index that does so is an index that cannot be had. The manifest's limit
+// is lowered here to 1 MiB (its own is 1 GiB); the index and signature keep theirs.
+TEST_F(DiscoveryTest, DocumentsPastTheirLimits) {
+  const std::string v = kVersioned, f = kFallback, idx = kIndex;
+  const std::string bomb = R"({"gzipBomb": 1048576})", endless = R"({"endless": true})";
+  struct Case {
+    std::string name, routes, error, manifestName;
+  } cases[] = {
+      {"endless index, fallback arrives", R"({"/index.json": )" + endless + ", " + f + "}", "",
+       "manifest.json"},
+      {"gzip-bombed index, no fallback", R"({"/index.json": )" + bomb + "}",
+       "get index.json failed: GET B/index.json: body larger than 16 MiB limit; "
+       "fallback manifest.json failed: GET B/manifest.json: 404 Not Found",
+       ""},
+      {"endless named manifest",
+       "{" + idx + R"(, "/manifest-2.4.1.json": )" + endless + ", " + f + "}",
+       "GET B/manifest-2.4.1.json: body larger than 1 MiB limit", ""},
+      {"gzip-bombed fallback manifest", R"({"/manifest.json": )" + bomb + "}",
+       "get index.json failed: GET B/index.json: 404 Not Found; "
+       "fallback manifest.json failed: GET B/manifest.json: body larger than 1 MiB limit",
+       ""},
+      {"gzip-bombed named signature",
+       "{" + idx + R"(, "/manifest-2.4.1.json": {"body": "{}"}, "/manifest-2.4.1.sig": )" + bomb +
+           "}",
+       "GET B/manifest-2.4.1.sig: body larger than 64 KiB limit", ""},
+      {"endless fallback signature",
+       R"({"/manifest.json": {"body": "{}"}, "/manifest.sig": )" + endless + "}",
+       "GET B/manifest.sig: body larger than 64 KiB limit", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<DiscoveredManifest> got = fail("not run");
+    discover(c.routes, server_.baseURL(), got, DocumentLimits{.manifest = 1 << 20});
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->manifestName, c.manifestName);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), withBase(c.error, server_.baseURL()));
+      EXPECT_FALSE(got.error().timeout());
     }
   }
 }

@@ -24,7 +24,9 @@ using test::FaultServerOptions;
 using test::readFile;
 using test::writeFile;
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 class ChunkCacheTest : public ::testing::Test {
  protected:
@@ -45,15 +47,71 @@ class ChunkCacheTest : public ::testing::Test {
 
 const std::string kBody = "chunk bytes\n";
 const std::string kHash = sha256Hex(kBody);
+const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
+
+// Passes every call on to the real file system and keeps the most bytes ever written to
+// one created file, so a test sees how far a ".part" file grew before it was removed.
+class WriteMeter final : public FileSystem {
+ public:
+  std::uint64_t largest() const { return largest_.load(); }
+
+  Result<FilePtr> create(const std::string& p) override {
+    auto f = real_.create(p);
+    if (!f) return f;
+    return FilePtr(std::make_unique<Metered>(std::move(*f), largest_));
+  }
+  Result<FileInfo> stat(const std::string& p) override { return real_.stat(p); }
+  Result<void> chmod(const std::string& p, std::uint32_t m) override { return real_.chmod(p, m); }
+  Result<void> setTimes(const std::string& p, FileTime a, FileTime m) override {
+    return real_.setTimes(p, a, m);
+  }
+  Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
+  Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
+  Result<void> rename(const std::string& f, const std::string& t) override {
+    return real_.rename(f, t);
+  }
+  Result<void> remove(const std::string& p) override { return real_.remove(p); }
+  Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
+    return real_.mkdirAll(p, m);
+  }
+  Result<std::string> currentDir() override { return real_.currentDir(); }
+  Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
+  Result<std::string> executablePath() override { return real_.executablePath(); }
+  std::string tempDir() override { return real_.tempDir(); }
+
+ private:
+  class Metered final : public File {
+   public:
+    Metered(FilePtr f, std::atomic<std::uint64_t>& largest) : f_(std::move(f)), largest_(largest) {}
+    Result<std::size_t> read(std::span<std::uint8_t> b) override { return f_->read(b); }
+    Result<void> write(std::span<const std::uint8_t> d) override {
+      written_ += d.size();
+      if (written_ > largest_.load()) largest_.store(written_);
+      return f_->write(d);
+    }
+    Result<void> sync() override { return f_->sync(); }
+    Result<void> close() override { return f_->close(); }
+    const std::string& path() const override { return f_->path(); }
+
+   private:
+    FilePtr f_;
+    std::atomic<std::uint64_t>& largest_;
+    std::uint64_t written_ = 0;
+  };
+
+  FileSystem& real_ = osFileSystem();
+  std::atomic<std::uint64_t> largest_{0};
+};
 
 TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
   FaultServer server;
-  server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"gzip": true, "body": "chunk bytes\n"}})");
+  server.setRoutes("{" + quoted(routePath(kHash)) +
+                   R"(: {"gzip": true, "body": "chunk bytes\n"}})");
   auto cache = cacheFor(server.baseURL());
   const std::string dst = chunkCachePath(cache.cacheDir, kHash);
   writeFile(dst + ".part", std::string(100, 'x'));  // left by a killed run
 
-  auto got = downloadChunkToCache(cache, kHash);
+  auto got = downloadChunkToCache(cache, kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, dst);
   EXPECT_EQ(readFile(dst), kBody);  // stored decoded
@@ -69,25 +127,41 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
     std::string route;
     int requests;
     std::vector<std::chrono::microseconds> pauses;
-    std::string error;  // "" = success
-    bool shortLimit = false;  // a client whose time limit runs out on a stalled answer
+    std::string error;             // "" = success
+    bool shortLimit = false;       // a client whose time limit runs out on a stalled answer
     std::string protocols = "h2";  // reason phrases travel over HTTP/1.1 only
   };
-  const std::string other = "not the chunk";
   const Case cases[] = {
       {"404 is final", R"({"status": 404, "reason": "Not Found"})", 1, {}, "404 Not Found"},
-      {"504 Gateway Timeout is retried", R"({"status": 504, "reason": "Gateway Timeout"})", 3,
-       {400ms, 1600ms}, "504 Gateway Timeout"},
-      {"504 Gateway Time-out is not", R"({"status": 504, "reason": "Gateway Time-out"})", 1, {},
-       "504 Gateway Time-out", false, "h1"},
-      {"408 Request Timeout is retried", R"({"status": 408, "reason": "Request Timeout"})", 3,
-       {400ms, 1600ms}, "408 Request Timeout"},
-      {"wrong bytes are never retried", R"({"body": "not the chunk"})", 1, {},
-       "chunk hash mismatch"},
-      {"stream reset is retried", R"({"sequence": [{"reset": true, "body": "chunk bytes\n"},
-           {"body": "chunk bytes\n"}]})", 2, {400ms}, ""},
-      {"time-out then success", R"({"sequence": [{"delayMs": 60000}, {"body": "chunk bytes\n"}]})",
-       2, {400ms}, "", true},
+      {"504 Gateway Timeout is retried",
+       R"({"status": 504, "reason": "Gateway Timeout"})",
+       3,
+       {400ms, 1600ms},
+       "504 Gateway Timeout"},
+      {"504 Gateway Time-out is not",
+       R"({"status": 504, "reason": "Gateway Time-out"})",
+       1,
+       {},
+       "504 Gateway Time-out",
+       false,
+       "h1"},
+      {"408 Request Timeout is retried",
+       R"({"status": 408, "reason": "Request Timeout"})",
+       3,
+       {400ms, 1600ms},
+       "408 Request Timeout"},
+      {"stream reset is retried",
+       R"({"sequence": [{"reset": true, "body": "chunk bytes\n"},
+           {"body": "chunk bytes\n"}]})",
+       2,
+       {400ms},
+       ""},
+      {"time-out then success",
+       R"({"sequence": [{"delayMs": 60000}, {"body": "chunk bytes\n"}]})",
+       2,
+       {400ms},
+       "",
+       true},
       {"time-out every time", R"({"delayMs": 60000})", 3, {400ms, 1600ms}, "timeout", true},
   };
   for (const Case& c : cases) {
@@ -99,7 +173,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
     HttpClient short_client{HttpClientOptions{.timeout = 1500ms}};
     ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? short_client : client_,
                      server.baseURL(), cache_dir.path()};
-    auto got = downloadChunkToCache(cache, kHash);
+    auto got = downloadChunkToCache(cache, kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.error.empty()) {
@@ -109,8 +183,6 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
       ASSERT_FALSE(got.has_value());
       if (c.error == "timeout") {
         EXPECT_TRUE(isTimeoutErr(&got.error())) << got.error().message();
-      } else if (c.error == "chunk hash mismatch") {
-        EXPECT_EQ(got.error().message(), c.error);
       } else {
         EXPECT_EQ(got.error().message(),
                   "GET " + server.baseURL() + routePath(kHash) + ": " + c.error);
@@ -125,7 +197,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
 TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
   FaultServer server;
   auto cache = cacheFor(server.baseURL() + "/timeout/");
-  auto got = downloadChunkToCache(cache, kHash);
+  auto got = downloadChunkToCache(cache, kChunk);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "GET " + server.baseURL() + "/timeout" + routePath(kHash) + ": 404 Not Found");
@@ -137,32 +209,103 @@ TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   auto cache = cacheFor(server.baseURL());
   const std::string damaged = chunkCachePath(cache.cacheDir, kHash);
   writeFile(damaged, "damaged");
-  const std::string folder_hash = std::string(64, 'f');
-  ASSERT_TRUE(ensureDir(osFileSystem(), chunkCachePath(cache.cacheDir, folder_hash)));
-  for (const std::string& h : {kHash, folder_hash}) {
-    SCOPED_TRACE(h);
-    auto got = downloadChunkToCache(cache, h);
-    ASSERT_TRUE(got.has_value());
-    auto info = osFileSystem().stat(*got);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->mtime, clock_.now());
-    EXPECT_EQ(info->atime, clock_.now());
-  }
+  // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
+  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 1000});
+  ASSERT_TRUE(got.has_value());
+  auto info = osFileSystem().stat(*got);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->mtime, clock_.now());
+  EXPECT_EQ(info->atime, clock_.now());
   EXPECT_EQ(readFile(damaged), "damaged");
   EXPECT_TRUE(server.paths().empty());
+}
+
+// Wrong content is the server's answer: it is named by chunk and URL and never retried,
+// even where the URL holds "timeout" (which makes other failures retryable). A body past
+// the chunk's size stops the transfer at once, so the ".part" file never grows past it.
+TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
+  struct Case {
+    const char* name;
+    std::string route;
+    std::int64_t size;
+    std::string error;  // after "chunk <hash> from <url>: "; "" = success
+  } cases[] = {
+      {"other bytes of its size", R"({"body": "not a chunk!"})", 12, "hash mismatch"},
+      {"endless body", R"({"endless": true, "body": "chunk"})", 12,
+       "body larger than its size of 12 bytes"},
+      {"gzip bomb", R"({"gzipBomb": 1048576})", 12, "body larger than its size of 12 bytes"},
+      {"one byte too many", R"({"body": "chunk bytes\n!"})", 12,
+       "body larger than its size of 12 bytes"},
+      {"short body", R"({"body": "chunk", "gzip": true})", 12,
+       "hash mismatch: body ended after 5 of its 12 bytes"},
+      {"size unknown (older manifest)", R"({"body": "chunk bytes\n"})", 0, ""},
+      {"size unknown, other bytes", R"({"body": "not a chunk"})", 0, "hash mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir cache_dir;
+    test::FakeClock clock;
+    WriteMeter fs;
+    FaultServer server;
+    server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
+    const std::string base = server.baseURL() + "/timeout";
+    ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
+    auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
+    EXPECT_EQ(server.paths().size(), 1u);
+    EXPECT_TRUE(clock.sleeps().empty());
+    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(readFile(dst), kBody);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(),
+              "chunk " + kHash + " from " + base + routePath(kHash) + ": " + c.error);
+    EXPECT_LE(fs.largest(), 12u);
+    EXPECT_FALSE(test::exists(dst));
+    EXPECT_FALSE(test::exists(dst + ".part"));
+  }
+}
+
+// A folder where a chunk belongs is not a chunk: it is removed and the chunk downloaded,
+// so the cache heals instead of failing every run. One that cannot be removed (it holds
+// something) fails the download, naming the path.
+TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
+  FaultServer server;
+  server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}})");
+  auto cache = cacheFor(server.baseURL());
+  const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+  ASSERT_TRUE(ensureDir(osFileSystem(), dst));
+  EXPECT_FALSE(chunkPresent(osFileSystem(), dst));
+
+  auto got = downloadChunkToCache(cache, kChunk);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(readFile(dst), kBody);
+  EXPECT_TRUE(chunkPresent(osFileSystem(), dst));
+  EXPECT_EQ(server.paths().size(), 1u);
+
+  const ChunkRef other{sha256Hex("other"), 5};
+  server.setRoutes("{" + quoted(routePath(other.hash)) + R"(: {"body": "other"}})");
+  const std::string blocked = chunkCachePath(cache.cacheDir, other.hash);
+  writeFile(blocked + "/inside", "x");
+  auto failed = downloadChunkToCache(cache, other);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
+  EXPECT_FALSE(test::exists(blocked + ".part"));
 }
 
 TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   // Contents whose hashes all begin with the same two characters.
   test::TempDir root;
-  std::vector<std::string> need;
+  std::vector<ChunkRef> need;
   std::string prefix;
   for (int i = 0; need.size() < 24; ++i) {
     std::string body = "content " + std::to_string(i);
     std::string h = sha256Hex(body);
     if (prefix.empty()) prefix = h.substr(0, 2);
     if (h.substr(0, 2) != prefix) continue;
-    need.push_back(h);
+    need.push_back(ChunkRef{h, static_cast<std::int64_t>(body.size())});
     writeFile(root / ("chunks/" + prefix + "/" + h), body);
   }
   FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
@@ -170,11 +313,11 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::CaptureConsole out;
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   auto r = prefetchChunks(
-      need, 6, [&](const std::string& h) { return downloadChunkToCache(cache, h); }, out, ticker);
+      need, 6, [&](const ChunkRef& c) { return downloadChunkToCache(cache, c); }, out, ticker);
   ticker->waitFinished();  // the reporter prints into `out`
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (const std::string& h : need) {
-    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, h))), h);
+  for (const ChunkRef& c : need) {
+    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
   }
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.paths().size(), need.size());
@@ -185,8 +328,8 @@ TEST(NetworkErrorClassifiers, Rows) {
     Error err;
     bool timeout, internal;
   };
-  Error os_wrapping_timeout =
-      Error::os("read x: i/o error", OsDomain::kPosix, 5).withCause(Error("deadline").markTimeout());
+  Error os_wrapping_timeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
+                                  .withCause(Error("deadline").markTimeout());
   const Case cases[] = {
       {Error("deadline").markTimeout(), true, false},
       {std::move(os_wrapping_timeout), true, false},

@@ -50,6 +50,7 @@ class ManualTicker final : public ProgressTicker {
     cv_.notify_all();
     cv_.wait(lock, [&] { return handled_ >= target || done_; });
   }
+
  private:
   std::mutex mu_;
   std::condition_variable cv_;
@@ -57,9 +58,9 @@ class ManualTicker final : public ProgressTicker {
   bool last_was_tick_ = false, stopped_ = false, done_ = false;
 };
 
-std::vector<std::string> hashes(int n, const std::string& prefix = "h") {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+std::vector<ChunkRef> chunks(int n) {
+  std::vector<ChunkRef> out;
+  for (int i = 0; i < n; ++i) out.push_back(ChunkRef{"h" + std::to_string(i), i + 1});
   return out;
 }
 
@@ -78,10 +79,10 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   auto ticker = std::make_shared<ManualTicker>();
   Requests req;
   auto r = prefetchChunks(
-      hashes(5), 6,
-      [&](const std::string& h) -> Result<std::string> {
-        req.add(h);
-        return "cache/" + h;
+      chunks(5), 6,
+      [&](const ChunkRef& c) -> Result<std::string> {
+        req.add(c.hash);
+        return "cache/" + c.hash;
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
@@ -97,11 +98,11 @@ TEST(Prefetch, TicksReportTheCountReached) {
   std::atomic<int> calls{0};
   // One worker, so the count at the moment of each tick is exact.
   auto r = prefetchChunks(
-      hashes(40), 1,
-      [&](const std::string& h) -> Result<std::string> {
+      chunks(40), 1,
+      [&](const ChunkRef& c) -> Result<std::string> {
         int n = calls++;
         if (n > 0 && n % 10 == 0 && n < 40) ticker->tick();
-        return h;
+        return c.hash;
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
@@ -119,16 +120,17 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
     auto ticker = std::make_shared<ManualTicker>();
     Requests req;
     auto r = prefetchChunks(
-        hashes(n), 6,
-        [&](const std::string& h) -> Result<std::string> {
-          req.add(h);
-          return h;
+        chunks(n), 6,
+        [&](const ChunkRef& c) -> Result<std::string> {
+          req.add(c.hash + " " + std::to_string(c.size));
+          return c.hash;
         },
         out, ticker);
     ASSERT_TRUE(r.has_value());
     ticker->waitFinished();
-    auto want = hashes(n);
-    EXPECT_EQ(req.seen, std::multiset<std::string>(want.begin(), want.end()));
+    std::multiset<std::string> want;  // each hash once, with its size
+    for (const ChunkRef& c : chunks(n)) want.insert(c.hash + " " + std::to_string(c.size));
+    EXPECT_EQ(req.seen, want);
     EXPECT_EQ(out.lines().back(),
               "Downloading chunks: " + std::to_string(n) + "/" + std::to_string(n));
   }
@@ -138,13 +140,14 @@ TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
   CaptureConsole out;
   auto ticker = std::make_shared<ManualTicker>();
   Requests req;
-  std::vector<std::string> need = {"ok0", "bad", "ok1", "bad2", "ok2"};
+  std::vector<ChunkRef> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
   auto r = prefetchChunks(
       need, 1,
-      [&](const std::string& h) -> Result<std::string> {
-        req.add(h);
-        if (h.starts_with("bad")) return fail("GET https://x/chunks/ba/" + h + ": 404 Not Found");
-        return h;
+      [&](const ChunkRef& c) -> Result<std::string> {
+        req.add(c.hash);
+        if (c.hash.starts_with("bad"))
+          return fail("GET https://x/chunks/ba/" + c.hash + ": 404 Not Found");
+        return c.hash;
       },
       out, ticker);
   ASSERT_FALSE(r.has_value());
@@ -159,15 +162,15 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   auto ticker = std::make_shared<ManualTicker>();
   std::atomic<int> ok{0};
   auto r = prefetchChunks(
-      hashes(200), 6,
-      [&](const std::string& h) -> Result<std::string> {
-        if (h == "h0") return fail("chunk hash mismatch");
+      chunks(200), 6,
+      [&](const ChunkRef& c) -> Result<std::string> {
+        if (c.hash == "h0") return fail("chunk h0 from https://x/chunks/h0/h0: hash mismatch");
         ++ok;
-        return h;
+        return c.hash;
       },
       out, ticker);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "chunk hash mismatch");
+  EXPECT_EQ(r.error().message(), "chunk h0 from https://x/chunks/h0/h0: hash mismatch");
   ticker->waitFinished();
   EXPECT_EQ(out.lines().back(), "Downloading chunks: " + std::to_string(ok.load()) + "/200");
 }
@@ -176,7 +179,7 @@ TEST(Prefetch, EmptySetPrintsNothing) {
   CaptureConsole out;
   auto ticker = std::make_shared<ManualTicker>();
   auto r = prefetchChunks(
-      {}, 6, [](const std::string& h) -> Result<std::string> { return h; }, out, ticker);
+      {}, 6, [](const ChunkRef& c) -> Result<std::string> { return c.hash; }, out, ticker);
   EXPECT_TRUE(r.has_value());
   ticker->waitFinished();
   EXPECT_EQ(out.text(), "");

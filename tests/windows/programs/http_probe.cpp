@@ -7,6 +7,7 @@
 //
 // <ms> is the time the request took. Options (before the URLs):
 //   --timeout-ms N        the client's time limit (default 30000)
+//   --max-bytes N         httpGetBytes's body limit (default 1 GiB)
 //   --parallel            all URLs at once, one thread each, on one client
 //   --raw                 get() itself, every status accepted, instead of httpGetBytes
 //   --decline             get() with a status handler that declines the body
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +39,7 @@ enum class Mode { kBytes, kRaw, kDecline, kSinkError };
 
 struct Options {
   long long timeoutMs = 30000;
+  std::uint64_t maxBytes = std::uint64_t{1} << 30;
   bool parallel = false;
   Mode mode = Mode::kBytes;
   std::size_t sinkErrorAfter = 0;
@@ -69,7 +72,7 @@ std::string probe(HttpClient& client, const Options& o, const std::string& url) 
                                       .count());
   };
   if (o.mode == Mode::kBytes) {
-    auto body = httpGetBytes(client, url);
+    auto body = httpGetBytes(client, url, o.maxBytes);
     if (!body) return errorLine(elapsed(), body.error());
     return "ok " + std::to_string(elapsed()) + " " + std::to_string(body->size()) + " " +
            sha256Hex(*body);
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (a == "--timeout-ms" && hasValue) {
       o.timeoutMs = std::atoll(argv[++i]);
+    } else if (a == "--max-bytes" && hasValue) {
+      o.maxBytes = static_cast<std::uint64_t>(std::atoll(argv[++i]));
     } else if (a == "--parallel") {
       o.parallel = true;
     } else if (a == "--raw") {
