@@ -4,9 +4,9 @@
 
 namespace vesk {
 
-WorkingArea WorkingArea::under(std::string_view osTempDir) {
+WorkingArea WorkingArea::under(std::string_view osTempDir, std::string_view name) {
   WorkingArea area;
-  area.tempRoot = joinPath({osTempDir, "vesk-updater"});
+  area.tempRoot = joinPath({osTempDir, name});
   area.cacheDir = joinPath({area.tempRoot, "cache", "chunks"});
   area.stageDir = joinPath({area.tempRoot, "staging"});
   return area;

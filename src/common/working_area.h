@@ -7,12 +7,14 @@
 
 namespace vesk {
 
+inline constexpr std::string_view kWorkingAreaName = "vesk-updater";
+
 struct WorkingArea {
-  std::string tempRoot;  // <temp>/vesk-updater
+  std::string tempRoot;  // <temp>/<name>, "vesk-updater" unless the platform picks another
   std::string cacheDir;  // <tempRoot>/cache/chunks
   std::string stageDir;  // <tempRoot>/staging
 
-  static WorkingArea under(std::string_view osTempDir);
+  static WorkingArea under(std::string_view osTempDir, std::string_view name = kWorkingAreaName);
 };
 
 // Where the chunk with hash h lives in the cache: cacheDir, the first two characters of h,

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "driver/game_lock.h"
 #include "driver/plan.h"
 #include "install/assemble.h"
+#include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
 #include "transfer/chunk_cache.h"
@@ -26,6 +28,10 @@ void printBanner(RunContext& ctx) {
 
 Result<void> run(RunContext& ctx) {
   printBanner(ctx);
+  // Held until the run returns, so a second updater in this folder neither plans against
+  // files that are being replaced nor replaces them itself.
+  auto lock = lockGameFolder(ctx.fs, ctx.clock);
+  if (!lock) return fail(lock.error());
 
   auto release = fetchVersionedManifest(ctx.client(), ctx.settings.baseURL);
   if (!release) return fail(release.error());
@@ -41,6 +47,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
   if (auto r = checkManifestPaths(*man); !r) return r;
+  if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return r;
   if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return r;
 

@@ -2,6 +2,7 @@
 
 #include "driver/fault_guard.h"
 #include "driver/run.h"
+#include "platform/working_area_dir.h"
 
 namespace vesk {
 
@@ -16,7 +17,7 @@ int updaterMain(const Settings& settings) {
   fixWorkDir(fs, reporting.console);
   armFaultGuard();
 
-  RunContext ctx{settings, WorkingArea::under(fs.tempDir()), fs, reporting.clock,
+  RunContext ctx{settings, WorkingArea::under(fs.tempDir(), workingAreaName()), fs, reporting.clock,
                  reporting.console};
   Result<void> outcome = run(ctx);
   int status = finishRun(reporting, osRegistry(), outcome);

@@ -7,6 +7,7 @@
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "files/retry.h"
+#include "platform/part_path.h"
 
 namespace vesk {
 namespace {
@@ -52,7 +53,7 @@ Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stag
                                 const FileEntry& fe) {
   const FileEnv& env = cache.files;
   const std::string dst = manifestToNative(fe.Path);
-  const std::string tmp = joinPath({stageDir, dst + ".part"});
+  const std::string tmp = uniquePartPath(joinPath({stageDir, dst}));
 
   if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return r;
   auto created = env.fs.create(tmp);

@@ -56,7 +56,9 @@ class FileSystem {
   virtual Result<void> setTimes(const std::string& path, FileTime atime, FileTime mtime) = 0;
 
   virtual Result<FilePtr> openRead(const std::string& path) = 0;
-  // Read and write, created if missing, truncated if present, permission bits 0666.
+  // Read and write, created if missing, truncated if present, permission bits 0666. Meant
+  // for temporary files: on POSIX a symbolic link at path is not followed, and anything but
+  // a regular file of this user's is refused untouched.
   virtual Result<FilePtr> create(const std::string& path) = 0;
   // Write only, appending, created if missing with permission bits 0644.
   virtual Result<FilePtr> openAppend(const std::string& path) = 0;

@@ -11,6 +11,7 @@
 #include "files/retry.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
+#include "platform/part_path.h"
 
 namespace vesk {
 namespace {
@@ -56,7 +57,7 @@ std::string bytesText(std::uint64_t n) {
 AttemptResult attempt(const ChunkCache& cache, const std::string& url, const ChunkRef& chunk,
                       const std::string& dst) {
   const FileEnv& env = cache.files;
-  const std::string tmp = dst + ".part";
+  const std::string tmp = uniquePartPath(dst);
   const std::string named = "chunk " + chunk.hash + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;

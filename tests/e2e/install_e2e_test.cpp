@@ -46,6 +46,17 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
   }
 }
 
+// The ".part" files below dir, sorted.
+std::vector<std::string> partFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().string().ends_with(".part")) out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 struct Stamp {
   ino_t inode;
   timespec mtime;
@@ -96,10 +107,10 @@ TEST(InstallE2E, FreshInstallThenAlreadyUpToDate) {
   ASSERT_GE(progress.size(), 2u) << first.out;
   EXPECT_EQ(progress.front(), "Downloading chunks: 0/" + total);
   EXPECT_TRUE(has(out, "Downloading chunks: " + total + "/" + total)) << first.out;
-  EXPECT_EQ(linesStartingWith(out, "update: "),
-            (std::vector<std::string>{"update: a.txt", "update: data/b.pak",
-                                      "update: data/deep/c.pak", "update: d.bin",
-                                      "update: empty.dat"}));
+  EXPECT_EQ(
+      linesStartingWith(out, "update: "),
+      (std::vector<std::string>{"update: a.txt", "update: data/b.pak", "update: data/deep/c.pak",
+                                "update: d.bin", "update: empty.dat"}));
   EXPECT_TRUE(has(out, "Update done ✓")) << first.out;  // the final progress line may come later
   for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   for (const auto& f : spec.files) {
@@ -190,9 +201,9 @@ TEST(InstallE2E, TheFirstFailingFileEndsTheRun) {
   ProcessResult r = game.runUpdater();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   auto out = lines(r.out);
-  EXPECT_EQ(linesStartingWith(out, "update: "),
-            (std::vector<std::string>{"update: a.txt", "update: data/b.pak",
-                                      "update: data/deep/c.pak"}));
+  EXPECT_EQ(
+      linesStartingWith(out, "update: "),
+      (std::vector<std::string>{"update: a.txt", "update: data/b.pak", "update: data/deep/c.pak"}));
   EXPECT_TRUE(has(out, "Update failed: file data/deep/c.pak hash mismatch")) << r.out;
   EXPECT_TRUE(readFile(game / "a.txt") == spec.files[0].content);
   EXPECT_TRUE(readFile(game / "data/b.pak") == spec.files[1].content);
@@ -220,7 +231,7 @@ TEST(InstallE2E, UpperCaseDigestNeverMatches) {
   ProcessResult r = game.runUpdater();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   EXPECT_TRUE(has(lines(r.out), "Update failed: file data/a.pak hash mismatch")) << r.out;
-  EXPECT_FALSE(exists(game.tmp() + "/vesk-updater/staging/data/a.pak.part"));
+  EXPECT_EQ(partFiles(game.tmp() + "/vesk-updater/staging"), std::vector<std::string>{});
 }
 
 TEST(InstallE2E, ADamagedCacheEntryHealsOnTheNextRun) {
@@ -248,7 +259,8 @@ TEST(InstallE2E, ADamagedCacheEntryHealsOnTheNextRun) {
 
 TEST(InstallE2E, StagingOnAnotherFileSystemAndLeftoverStagingFiles) {
   if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   TempDir site;
   ::stat("/dev/shm", &shm);
   ::stat(site.path().c_str(), &here);
@@ -261,13 +273,15 @@ TEST(InstallE2E, StagingOnAnotherFileSystemAndLeftoverStagingFiles) {
   char shm_tmp[] = "/dev/shm/vesk-e2e-XXXXXX";
   ASSERT_NE(::mkdtemp(shm_tmp), nullptr);
   game.setTmp(shm_tmp);
-  // A staging file of an interrupted run, longer than the new file.
-  writeFile(std::string(shm_tmp) + "/vesk-updater/staging/data/b.pak.part", std::string(9000, 'z'));
+  // A staging file of an interrupted run of another process: not this run's to touch.
+  const std::string leftover = std::string(shm_tmp) + "/vesk-updater/staging/data/b.pak.1.part";
+  writeFile(leftover, std::string(9000, 'z'));
 
   ProcessResult r = game.runUpdater();
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
-  EXPECT_FALSE(exists(std::string(shm_tmp) + "/vesk-updater/staging/data/b.pak.part"));
+  EXPECT_EQ(partFiles(std::string(shm_tmp) + "/vesk-updater/staging"),
+            std::vector<std::string>{leftover});
   // The copies made in the game's folders were each renamed into place: none is left.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(game.root())) {
     EXPECT_FALSE(entry.path().string().ends_with(".vesk-tmp")) << entry.path();

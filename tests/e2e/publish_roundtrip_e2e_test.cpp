@@ -71,6 +71,7 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   auto installed = tree(game.root());
   installed.erase("vesk-updater");
+  installed.erase("vesk-updater.lock");
   EXPECT_TRUE(installed == tree(src)) << first.out;
   const std::size_t firstChunks = chunkRequests(server);
   EXPECT_GT(firstChunks, 20u);
@@ -86,6 +87,7 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
   installed = tree(game.root());
   installed.erase("vesk-updater");
+  installed.erase("vesk-updater.lock");
   EXPECT_TRUE(installed == tree(src)) << second.out;
   const std::size_t secondChunks = chunkRequests(server) - firstChunks;
   EXPECT_GE(secondChunks, 2u);

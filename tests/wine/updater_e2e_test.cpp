@@ -336,7 +336,7 @@ TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
   ASSERT_GE(fromHolder, 0);
   std::string staged = "C:\\users\\" +
                        std::filesystem::path(wineTempDir()).parent_path().filename().string() +
-                       "\\Temp\\vesk-updater\\staging\\data\\maps\\harbour.map.part";
+                       "\\Temp\\vesk-updater\\staging\\data\\maps\\harbour.map.*.part";
   ProcessSpec holdSpec =
       wineProgram("tests/windows/hold_file.exe", {windowsPath(game / held.path), staged, "1000"});
   holdSpec.stdoutPath = fifo;

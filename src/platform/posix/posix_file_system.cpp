@@ -129,8 +129,36 @@ Result<FilePtr> PosixFileSystem::openRead(const std::string& path) {
   return openFile(path, O_RDONLY, 0);
 }
 
+// Temporary files live in folders that others might reach, so what stands at path is
+// never followed or emptied unless it is a regular file of our own: a link planted there
+// must not make us overwrite its target, nor a FIFO hang the open. The truncation comes
+// after those checks, on the open descriptor.
 Result<FilePtr> PosixFileSystem::create(const std::string& path) {
-  return openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      return fail(Error::os("open " + path + ": is a symbolic link", OsDomain::kPosix, ELOOP));
+    }
+    return fail(posixError("open", path, errno));
+  }
+  auto file = std::make_unique<PosixFile>(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(posixError("open", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error::os("open " + path + ": not a regular file", OsDomain::kPosix, EINVAL));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail(Error::os("open " + path + ": owned by another user", OsDomain::kPosix, EPERM));
+  }
+  if (::ftruncate(fd, 0) != 0) return fail(posixError("open", path, errno));
+  // Writes block as usual from here on.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return fail(posixError("open", path, errno));
+  }
+  return file;
 }
 
 Result<FilePtr> PosixFileSystem::openAppend(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +103,18 @@ TEST_F(UpdateFromManifest, PathOutsideTheGameFolderIsRefusedBeforeAnythingIsCrea
     EXPECT_FALSE(exists(ctx.area.tempRoot));
     EXPECT_EQ(tree(game.path()), std::vector<std::string>{});
   }
+}
+
+// Another user who made the working area a link first would have the cache and the staging
+// files written wherever the link points.
+TEST_F(UpdateFromManifest, LinkedWorkingAreaIsRefusedBeforeAnythingIsWritten) {
+  TempDir elsewhere;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), ctx.area.tempRoot.c_str()), 0);
+  auto r = runWith(manifestJson({fileJson("a.dat", "a", {std::string(64, 'a')})}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "working area " + ctx.area.tempRoot + ": is a symbolic link");
+  EXPECT_EQ(tree(elsewhere.path()), std::vector<std::string>{});
+  EXPECT_EQ(tree(game.path()), std::vector<std::string>{});
 }
 
 TEST_F(UpdateFromManifest, PathsStayingInsideAreAccepted) {

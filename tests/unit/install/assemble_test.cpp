@@ -10,6 +10,7 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "platform/part_path.h"
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
 #include "support/faulty_file_system.h"
@@ -64,11 +65,12 @@ class AssembleTest : public ::testing::Test {
 TEST_F(AssembleTest, BuildsTheFileInStagingAndMovesItIntoNewFolders) {
   Chunk a = cached("alpha-"), b = cached("beta-");
   FileEntry fe{"data/sub/a.pak", 0, sha256Hex("alpha-beta-alpha-"), {a, b, a}, ""};
-  writeFile(stageDir() + "/data/sub/a.pak.part", std::string(1000, 'x'));  // interrupted run
+  writeFile(uniquePartPath(stageDir() + "/data/sub/a.pak"),
+            std::string(1000, 'x'));  // interrupted run
 
   ASSERT_TRUE(assemble(fe).has_value());
   EXPECT_EQ(readFile(install_ / "data/sub/a.pak"), "alpha-beta-alpha-");
-  EXPECT_FALSE(test::exists(stageDir() + "/data/sub/a.pak.part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/sub/a.pak")));
   EXPECT_EQ(fs_.count(FsOp::kOpenRead, chunkCachePath(cacheDir(), a.SHA256)), 2);
 
   FileEntry empty{"empty.dat", 0, sha256Hex(""), {}, ""};
@@ -88,7 +90,7 @@ TEST_F(AssembleTest, DigestMismatchLeavesTheInstalledFileAndNoStagingFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "file data/a.pak hash mismatch");
   EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
-  EXPECT_FALSE(test::exists(stageDir() + "/data/a.pak.part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
   // The chunk itself is sound, so the cache keeps it.
   EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), a.SHA256)));
 }
@@ -116,7 +118,7 @@ TEST_F(AssembleTest, AFailedDownloadEndsTheFileAndRemovesTheStagingFile) {
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find(": 404 Not Found"), std::string::npos) << r.error().message();
-  EXPECT_FALSE(test::exists(stageDir() + "/a.pak.part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/a.pak")));
   EXPECT_FALSE(test::exists(install_ / "a.pak"));
 }
 
@@ -138,7 +140,7 @@ TEST_F(AssembleTest, AnInstalledFileHeldForGoodFailsAfterTheRetriesAndTheCopy) {
   EXPECT_TRUE(msg.starts_with("rename " + tmp + " held.dat: ")) << msg;
   EXPECT_EQ(watch.firstBreach(), "");
   EXPECT_EQ(readFile(install_ / "held.dat"), "old");
-  EXPECT_FALSE(test::exists(stageDir() + "/held.dat.part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/held.dat")));
   EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
   EXPECT_EQ(fs_.count(FsOp::kRemove, "held.dat"), 0);
   // 30 rename attempts of the staged file, 41.55 s of pauses; then the copying move's copy
@@ -201,7 +203,7 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     EXPECT_EQ(watch.firstBreach(), "");
     EXPECT_EQ(fs_.count(FsOp::kRemove, "data/a.pak"), 0);
     EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
-    EXPECT_FALSE(test::exists(stageDir() + "/data/a.pak.part"));
+    EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
     if (c.wantError == nullptr) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(readFile(install_ / "data/a.pak"), content);

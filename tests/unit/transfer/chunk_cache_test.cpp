@@ -7,6 +7,7 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "platform/part_path.h"
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
@@ -109,13 +110,13 @@ TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
                    R"(: {"gzip": true, "body": "chunk bytes\n"}})");
   auto cache = cacheFor(server.baseURL());
   const std::string dst = chunkCachePath(cache.cacheDir, kHash);
-  writeFile(dst + ".part", std::string(100, 'x'));  // left by a killed run
+  writeFile(uniquePartPath(dst), std::string(100, 'x'));  // left by a killed run
 
   auto got = downloadChunkToCache(cache, kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, dst);
   EXPECT_EQ(readFile(dst), kBody);  // stored decoded
-  EXPECT_FALSE(test::exists(dst + ".part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(dst)));
   EXPECT_TRUE(pauses().empty());
 }
 
@@ -189,7 +190,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
       }
       const std::string dst = chunkCachePath(cache.cacheDir, kHash);
       EXPECT_FALSE(test::exists(dst));
-      EXPECT_FALSE(test::exists(dst + ".part"));
+      EXPECT_FALSE(test::exists(uniquePartPath(dst)));
     }
   }
 }
@@ -264,7 +265,7 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
               "chunk " + kHash + " from " + base + routePath(kHash) + ": " + c.error);
     EXPECT_LE(fs.largest(), 12u);
     EXPECT_FALSE(test::exists(dst));
-    EXPECT_FALSE(test::exists(dst + ".part"));
+    EXPECT_FALSE(test::exists(uniquePartPath(dst)));
   }
 }
 
@@ -292,7 +293,7 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   auto failed = downloadChunkToCache(cache, other);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
-  EXPECT_FALSE(test::exists(blocked + ".part"));
+  EXPECT_FALSE(test::exists(uniquePartPath(blocked)));
 }
 
 TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {

@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "platform/part_path.h"
+
+namespace vesk {
+
+unsigned long currentProcessId() {
+  return GetCurrentProcessId();
+}
+
+}  // namespace vesk

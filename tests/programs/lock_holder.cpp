@@ -1,0 +1,53 @@
+// lock_holder <file>: another updater holding the run lock. It takes the lock on file, says
+// "locked" (on descriptor 3 under POSIX, on standard output under Windows) and then holds it
+// until it is killed, so tests can watch the lock go with a process that dies.
+// Exit status 3 when someone else holds the lock, 2 when the file cannot be locked.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+
+#include "platform/run_lock.h"
+
+namespace {
+
+void sayLocked() {
+  static const char kLine[] = "locked\n";
+#ifdef _WIN32
+  DWORD n = 0;
+  (void)WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &n, nullptr);
+#else
+  (void)!::write(3, kLine, sizeof kLine - 1);
+  (void)::close(3);
+#endif
+}
+
+[[noreturn]] void holdForever() {
+  for (;;) {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    (void)::pause();
+#endif
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: lock_holder <file>\n", stderr);
+    return 2;
+  }
+  auto lock = vesk::FileLock::tryLock(argv[1]);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+    return 2;
+  }
+  if (!lock->has_value()) return 3;
+  sayLocked();
+  holdForever();
+}
