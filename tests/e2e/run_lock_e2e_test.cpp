@@ -1,8 +1,12 @@
-// Two updaters in one game folder (a double click): the second waits for the first, and one
-// that cannot get the folder in time gives up before it has touched anything, as a failure.
+// Two or three updaters in one game folder (a double click): each waits for the one before,
+// and one that cannot get the folder in time gives up before it has touched anything, as a
+// failure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "driver/game_lock.h"
 #include "harness.h"
@@ -31,6 +35,14 @@ class TwoUpdaters : public ::testing::Test {
       SCOPED_TRACE(f.path);
       ASSERT_TRUE(exists(game_ / f.path));
       EXPECT_TRUE(readFile(game_ / f.path) == f.content);
+    }
+  }
+
+  // No staging or copying leftovers (".part", ".vesk-tmp") in the game folder.
+  void expectNoTemporaryFiles() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(game_.root())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".vesk-tmp")) << e.path();
     }
   }
 
@@ -65,34 +77,57 @@ TEST_F(TwoUpdaters, SecondGivesUpWhileTheFolderIsTakenThenRunsOnceItIsFree) {
   expectInstalled();
 }
 
-// Started at once, whichever gets the folder first updates it; the other either updates
+// Started at once, whichever gets the folder first updates it; each other one either updates
 // after it (nothing left to do) or gives up with the message, never reports success with a
-// file missing.
+// file missing or wrong. Several rounds of two and of three updaters, each round publishing
+// new contents of every file, so every round has the whole folder to replace.
 TEST_F(TwoUpdaters, StartedTogetherNeverBothWriteTheFolder) {
-  TempDir logs;
-  ProcessSpec a = game_.updaterLaunch();
-  a.stdoutPath = logs / "a.out";
-  ProcessSpec b = game_.updaterLaunch();
-  b.stdoutPath = logs / "b.out";
-  Process first(a);
-  Process second(b);
-  const int statuses[] = {first.wait(), second.wait()};
-  const std::string outs[] = {readFile(a.stdoutPath), readFile(b.stdoutPath)};
+  struct Case {
+    int updaters;
+    int rounds;
+  };
+  const Case cases[] = {{2, 5}, {3, 5}};
+  const std::string refused = "Update failed: another update is running in " + folder();
+  int published = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::to_string(c.updaters) + " updaters, round " + std::to_string(round));
+      ++published;
+      for (std::size_t i = 0; i < release_.files.size(); ++i) {
+        release_.files[i].content =
+            std::string(20000 + i + published, char('a' + (i + published) % 26));
+      }
+      release_.version = "2.4." + std::to_string(published);
+      writeRelease(site_.path(), release_);
 
-  int done = 0;
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(outs[i]);
-    if (statuses[i] == 0) {
-      ++done;
-      EXPECT_TRUE(outs[i].ends_with("Update done ✓\n"));
-    } else {
-      EXPECT_EQ(statuses[i], 1);
-      EXPECT_NE(outs[i].find("Update failed: another update is running in " + folder()),
-                std::string::npos);
+      TempDir logs;
+      std::vector<ProcessSpec> specs;
+      for (int u = 0; u < c.updaters; ++u) {
+        specs.push_back(game_.updaterLaunch());
+        specs.back().stdoutPath = logs / (std::to_string(u) + ".out");
+      }
+      std::vector<std::unique_ptr<Process>> running;
+      for (const ProcessSpec& spec : specs) running.push_back(std::make_unique<Process>(spec));
+      int done = 0;
+      for (int u = 0; u < c.updaters; ++u) {
+        const int status = running[u]->wait();
+        const std::string out = readFile(specs[u].stdoutPath);
+        SCOPED_TRACE(out);
+        if (status == 0) {
+          ++done;
+          EXPECT_TRUE(out.ends_with("Update done ✓\n"));
+        } else {
+          EXPECT_EQ(status, 1);
+          EXPECT_NE(out.find(refused), std::string::npos);
+        }
+      }
+      EXPECT_GE(done, 1);
+      // A run that said done left the whole release, and no temporary file, behind.
+      expectInstalled();
+      expectNoTemporaryFiles();
+      if (HasFailure()) return;
     }
   }
-  EXPECT_GE(done, 1);
-  expectInstalled();
 }
 
 }  // namespace
