@@ -23,6 +23,9 @@
 //   reset       send the headers and the first half of the body, then reset the stream
 //               with INTERNAL_ERROR (HTTP/1.1: the connection is dropped)
 //   redirect    answer with a redirect (status 302 unless given) to this location
+//   excess      HTTP/1.1 only: these bytes written raw onto the connection right after the
+//               complete response, in the same flush, so they reach the client with the
+//               response's end (HTTP/2: not applicable, ignored)
 //   sequence    a list of such responses: the n-th request to the path gets the n-th one,
 //               the last one repeats
 // Paths not listed are served from --root when given, else answered 404.
@@ -142,6 +145,17 @@ function answer(req, res, route) {
   }
   if (route.stallAfter !== undefined) {
     res.write(body.subarray(0, route.stallAfter));
+    return;
+  }
+  if (isH1 && route.excess !== undefined) {
+    // Corked, the response's end and the bytes past it leave in one write: the client has
+    // both when it is done with the response, whatever the load.
+    const socket = req.socket;
+    socket.cork();
+    if (noBody) res.end();
+    else res.end(body);
+    socket.write(route.excess);
+    socket.uncork();
     return;
   }
   if (noBody) res.end();

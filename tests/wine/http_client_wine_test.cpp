@@ -218,6 +218,36 @@ TEST_F(HttpClientWine, SequentialRequestsReuseTheConnection) {
   }
 }
 
+// Bytes an HTTP/1.1 server sends past the end its content-length set never pass for the
+// next response on the connection, whether they fit in the read that ended the body or
+// fill the socket well beyond it.
+// Disabled: the client does not meet this yet. libcurl 7.88 reuses a connection whose
+// excess bytes arrive after the read that ended the body, and WinHTTP gives no view of the
+// socket; the fix is open work on the reliability of downloads.
+TEST_F(HttpClientWine, DISABLED_AConnectionWithBytesPastTheResponseIsNotReused) {
+  const std::string forged = "HTTP/1.1 200 OK\\r\\ncontent-length: 4\\r\\n\\r\\njunk";
+  struct Case {
+    std::string name, excess;
+  } cases[] = {
+      {"a forged response", forged},
+      {"more than any read buffer", std::string(100000, 'j')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultServer server(serving("h1"));
+    server.setRoutes(R"({"/a": {"body": "declared", "excess": ")" + c.excess +
+                     R"("}, "/b": {"body": "b's own"}})");
+    auto got = probe({baseURL(server) + "/a", baseURL(server) + "/b"});
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[0].kind, "ok") << got[0].message;
+    EXPECT_EQ(got[0].sha256, sha256Hex("declared"));
+    ASSERT_EQ(got[1].kind, "ok") << got[1].message;
+    EXPECT_EQ(got[1].sha256, sha256Hex("b's own"));
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
 TEST_F(HttpClientWine, CallerCanDeclineTheBodyOrStopIt) {
   FaultServer server(serving("h1"));
   server.setRoutes(R"({"/missing": {"status": 404, "body": "not for you"},
