@@ -5,37 +5,18 @@
 
 #include <string>
 
-#include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
 namespace vesk::test {
 
-class WorkDirFileSystem final : public FileSystem {
+class WorkDirFileSystem final : public ForwardingFileSystem {
  public:
-  WorkDirFileSystem(FileSystem& real, std::string cwd) : real_(real), cwd_(std::move(cwd)) {}
+  WorkDirFileSystem(FileSystem& real, std::string cwd)
+      : ForwardingFileSystem(real), cwd_(std::move(cwd)) {}
 
   Result<std::string> currentDir() override { return cwd_; }
 
-  Result<FileInfo> stat(const std::string& p) override { return real_.stat(p); }
-  Result<void> chmod(const std::string& p, std::uint32_t m) override { return real_.chmod(p, m); }
-  Result<void> setTimes(const std::string& p, FileTime a, FileTime m) override {
-    return real_.setTimes(p, a, m);
-  }
-  Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
-  Result<FilePtr> create(const std::string& p) override { return real_.create(p); }
-  Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
-  Result<void> rename(const std::string& f, const std::string& t) override {
-    return real_.rename(f, t);
-  }
-  Result<void> remove(const std::string& p) override { return real_.remove(p); }
-  Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
-    return real_.mkdirAll(p, m);
-  }
-  Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
-  Result<std::string> executablePath() override { return real_.executablePath(); }
-  std::string tempDir() override { return real_.tempDir(); }
-
  private:
-  FileSystem& real_;
   std::string cwd_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "support/forwarding_file_system.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 
@@ -219,33 +220,14 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
 
 // The real file system with the working directory and the executable's path of a test's
 // choosing, so a test can put "the running updater" into its installation folder.
-class RunningFrom final : public FileSystem {
+class RunningFrom final : public test::ForwardingFileSystem {
  public:
   RunningFrom(std::string cwd, Result<std::string> exe)
-      : cwd_(std::move(cwd)), exe_(std::move(exe)) {}
+      : ForwardingFileSystem(osFileSystem()), cwd_(std::move(cwd)), exe_(std::move(exe)) {}
   Result<std::string> currentDir() override { return cwd_; }
   Result<std::string> executablePath() override { return exe_; }
 
-  Result<FileInfo> stat(const std::string& p) override { return real_.stat(p); }
-  Result<void> chmod(const std::string& p, std::uint32_t m) override { return real_.chmod(p, m); }
-  Result<void> setTimes(const std::string& p, FileTime a, FileTime m) override {
-    return real_.setTimes(p, a, m);
-  }
-  Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
-  Result<FilePtr> create(const std::string& p) override { return real_.create(p); }
-  Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
-  Result<void> rename(const std::string& f, const std::string& t) override {
-    return real_.rename(f, t);
-  }
-  Result<void> remove(const std::string& p) override { return real_.remove(p); }
-  Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
-    return real_.mkdirAll(p, m);
-  }
-  Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
-  std::string tempDir() override { return real_.tempDir(); }
-
  private:
-  FileSystem& real_ = osFileSystem();
   std::string cwd_;
   Result<std::string> exe_;
 };

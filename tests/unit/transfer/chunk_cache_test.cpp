@@ -11,6 +11,7 @@
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
+#include "support/forwarding_file_system.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -52,33 +53,16 @@ const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
 
 // Passes every call on to the real file system and keeps the most bytes ever written to
 // one created file, so a test sees how far a ".part" file grew before it was removed.
-class WriteMeter final : public FileSystem {
+class WriteMeter final : public test::ForwardingFileSystem {
  public:
+  WriteMeter() : ForwardingFileSystem(osFileSystem()) {}
   std::uint64_t largest() const { return largest_.load(); }
 
   Result<FilePtr> create(const std::string& p) override {
-    auto f = real_.create(p);
+    auto f = real().create(p);
     if (!f) return f;
     return FilePtr(std::make_unique<Metered>(std::move(*f), largest_));
   }
-  Result<FileInfo> stat(const std::string& p) override { return real_.stat(p); }
-  Result<void> chmod(const std::string& p, std::uint32_t m) override { return real_.chmod(p, m); }
-  Result<void> setTimes(const std::string& p, FileTime a, FileTime m) override {
-    return real_.setTimes(p, a, m);
-  }
-  Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
-  Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
-  Result<void> rename(const std::string& f, const std::string& t) override {
-    return real_.rename(f, t);
-  }
-  Result<void> remove(const std::string& p) override { return real_.remove(p); }
-  Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
-    return real_.mkdirAll(p, m);
-  }
-  Result<std::string> currentDir() override { return real_.currentDir(); }
-  Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
-  Result<std::string> executablePath() override { return real_.executablePath(); }
-  std::string tempDir() override { return real_.tempDir(); }
 
  private:
   class Metered final : public File {
@@ -100,7 +84,6 @@ class WriteMeter final : public FileSystem {
     std::uint64_t written_ = 0;
   };
 
-  FileSystem& real_ = osFileSystem();
   std::atomic<std::uint64_t> largest_{0};
 };
 
