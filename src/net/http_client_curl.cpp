@@ -1,16 +1,23 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -79,11 +86,117 @@ struct ProxyEnv {
   std::string noProxy = envVar("NO_PROXY", "no_proxy");
 };
 
+// The sockets libcurl opens, and which of them have carried a complete HTTP/1.x response.
+// An idle HTTP/1.1 connection has nothing to say until the next request goes out: bytes
+// waiting on one lie past the end of the last response (a broken or hostile server) and
+// would be read as the start of the next. libcurl 7.88 only notices them when they arrive in
+// the read that ends the body, so the client looks again right before a request reuses the
+// connection. Loop thread only (libcurl calls back from curl_multi_perform and from
+// curl_multi_cleanup, which runs after the loop thread has ended).
+class ConnectionWatch {
+ public:
+  curl_socket_t open(const curl_sockaddr& addr) {
+    curl_socket_t s = ::socket(addr.family, addr.socktype | SOCK_CLOEXEC, addr.protocol);
+    if (s != CURL_SOCKET_BAD) open_.insert(s);
+    return s;
+  }
+
+  int close(curl_socket_t s) {
+    open_.erase(s);
+    servedH1_.erase(s);
+    return ::close(s);
+  }
+
+  // The connection that was last used for easy, once its transfer is complete.
+  void transferDone(CURL* easy) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return;
+    char* localIp = nullptr;
+    char* peerIp = nullptr;
+    long localPort = 0;
+    long peerPort = 0;
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &localIp);
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peerIp);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peerPort);
+    if (auto s = find(localIp, localPort, peerIp, peerPort); s != CURL_SOCKET_BAD) {
+      servedH1_.insert(s);
+    }
+  }
+
+  // Whether the connection about to carry easy's request is an HTTP/1.x one that carried a
+  // response before and has bytes waiting: in the socket, or already read by TLS and held
+  // in its buffer. A late TLS record of no data (a session ticket, a close) counts too;
+  // it only costs a new connection.
+  bool staleBytes(CURL* easy, const char* localIp, int localPort, const char* peerIp,
+                  int peerPort) const {
+    auto s = find(localIp, localPort, peerIp, peerPort);
+    if (s == CURL_SOCKET_BAD || !servedH1_.contains(s)) return false;
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+        tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
+      auto* ssl = static_cast<SSL*>(tls->internals);
+      if (SSL_has_pending(ssl) != 0) return true;
+    }
+    char byte = 0;
+    return ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+ private:
+  static bool sameEndpoint(const sockaddr_storage& a, const char* ip, long port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    long got = 0;
+    if (a.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+      inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+      got = ntohs(in.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+      inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+      got = ntohs(in6.sin6_port);
+    } else {
+      return false;
+    }
+    return got == port && ip != nullptr && std::string_view(text) == ip;
+  }
+
+  curl_socket_t find(const char* localIp, long localPort, const char* peerIp,
+                     long peerPort) const {
+    for (curl_socket_t s : open_) {
+      sockaddr_storage local{}, peer{};
+      socklen_t localLen = sizeof local, peerLen = sizeof peer;
+      if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+      if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
+      if (sameEndpoint(local, localIp, localPort) && sameEndpoint(peer, peerIp, peerPort)) {
+        return s;
+      }
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  std::set<curl_socket_t> open_;
+  std::set<curl_socket_t> servedH1_;
+};
+
+curl_socket_t openSocket(void* watch, curlsocktype, curl_sockaddr* addr) {
+  return static_cast<ConnectionWatch*>(watch)->open(*addr);
+}
+
+int closeSocket(void* watch, curl_socket_t s) {
+  return static_cast<ConnectionWatch*>(watch)->close(s);
+}
+
 // One request in flight. The caller's thread sets it up and waits; the loop thread
 // feeds it through libcurl's callbacks.
 struct Exchange {
   std::string url;
   CURL* easy = nullptr;
+  ConnectionWatch* watch = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  // Loop thread only: the request was stopped before it went out on a connection with
+  // stale bytes, and is to start again on a new one.
+  bool reconnect = false;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -167,6 +280,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+// Right before a request goes out on a connection, new or reused.
+int beforeRequest(void* user, char* peerIp, char* localIp, int peerPort, int localPort) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->watch->staleBytes(ex->easy, localIp, localPort, peerIp, peerPort)) {
+    return CURL_PREREQFUNC_OK;
+  }
+  // Aborted before a byte was sent, the request leaves no trace but the connection, which
+  // libcurl closes because the transfer ended early.
+  ex->reconnect = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 std::string exchangeMessage(const Exchange& ex) {
   std::string detail = ex.errbuf[0] != '\0' ? ex.errbuf : curl_easy_strerror(ex.result);
   return "GET " + ex.url + ": " + detail;
@@ -210,6 +335,7 @@ struct HttpClient::Impl {
   bool stopping = false;
 
   std::map<CURL*, std::shared_ptr<Exchange>> active;  // loop thread only
+  ConnectionWatch watch;                               // loop thread only
   std::thread loopThread;
 
   explicit Impl(HttpClientOptions o) : options(o) {
@@ -249,6 +375,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &watch);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &watch);
+    ex.watch = &watch;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, beforeRequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
     // Protocols: h2 where the server takes it, one connection shared by concurrent requests.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -268,9 +401,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     // One limit for the whole request; connecting has none of its own.
-    auto ms = static_cast<long>(options.timeout.count());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    ex.deadline = std::chrono::steady_clock::now() + options.timeout;
+    setTimeLimit(h, options.timeout);
     // Proxies only from the environment read at start; "" means direct.
     const std::string& p = startsWithNoCase(ex.url, "https:") ? proxy.https : proxy.http;
     curl_easy_setopt(h, CURLOPT_PROXY, p.c_str());
@@ -280,8 +412,37 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
   }
 
+  static void setTimeLimit(CURL* h, std::chrono::milliseconds limit) {
+    auto ms = std::max<long>(1, static_cast<long>(limit.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  }
+
+  // Loop thread: starts an exchange stopped by beforeRequest again, on a new connection and
+  // within what is left of its time limit. CURLE_OK once it runs again, else the result
+  // the exchange ends with.
+  CURLcode restart(Exchange& ex) {
+    ex.reconnect = false;
+    curl_multi_remove_handle(multi, ex.easy);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ex.deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      std::snprintf(ex.errbuf, CURL_ERROR_SIZE, "time limit reached before a new connection");
+      return CURLE_OPERATION_TIMEDOUT;
+    }
+    curl_easy_setopt(ex.easy, CURLOPT_FRESH_CONNECT, 1L);
+    setTimeLimit(ex.easy, left);
+    if (CURLMcode m = curl_multi_add_handle(multi, ex.easy); m != CURLM_OK) {
+      std::snprintf(ex.errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(m));
+      return CURLE_FAILED_INIT;
+    }
+    ex.errbuf[0] = '\0';
+    return CURLE_OK;
+  }
+
   // Loop thread: ends an exchange and wakes its caller.
   void finish(Exchange& ex, CURLcode result) {
+    if (result == CURLE_OK) watch.transferDone(ex.easy);
     curl_multi_remove_handle(multi, ex.easy);
     long redirects = 0;
     curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -331,6 +492,10 @@ struct HttpClient::Impl {
       if (it == active.end()) continue;
       auto ex = it->second;
       CURLcode result = msg->data.result;  // msg is invalid after the handle is removed
+      if (ex->reconnect) {
+        result = restart(*ex);
+        if (result == CURLE_OK) continue;
+      }
       active.erase(it);
       finish(*ex, result);
     }

@@ -24,8 +24,9 @@
 //               with INTERNAL_ERROR (HTTP/1.1: the connection is dropped)
 //   redirect    answer with a redirect (status 302 unless given) to this location
 //   excess      HTTP/1.1 only: these bytes written raw onto the connection right after the
-//               complete response, in the same flush, so they reach the client with the
-//               response's end (HTTP/2: not applicable, ignored)
+//               complete response, in the same turn of the event loop: once the server has
+//               answered anything after it, they have reached the client (HTTP/2: not
+//               applicable, ignored)
 //   sequence    a list of such responses: the n-th request to the path gets the n-th one,
 //               the last one repeats
 // Paths not listed are served from --root when given, else answered 404.
@@ -148,14 +149,9 @@ function answer(req, res, route) {
     return;
   }
   if (isH1 && route.excess !== undefined) {
-    // Corked, the response's end and the bytes past it leave in one write: the client has
-    // both when it is done with the response, whatever the load.
-    const socket = req.socket;
-    socket.cork();
     if (noBody) res.end();
     else res.end(body);
-    socket.write(route.excess);
-    socket.uncork();
+    req.socket.write(route.excess);
     return;
   }
   if (noBody) res.end();

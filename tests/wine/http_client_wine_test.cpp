@@ -221,9 +221,10 @@ TEST_F(HttpClientWine, SequentialRequestsReuseTheConnection) {
 // Bytes an HTTP/1.1 server sends past the end its content-length set never pass for the
 // next response on the connection, whether they fit in the read that ended the body or
 // fill the socket well beyond it.
-// Disabled: the client does not meet this yet. libcurl 7.88 reuses a connection whose
-// excess bytes arrive after the read that ended the body, and WinHTTP gives no view of the
-// socket; the fix is open work on the reliability of downloads.
+// Disabled: WinHTTP decides alone which idle connection a request reuses and gives no view
+// of its socket or its TLS buffer, and Wine's reuses one with bytes waiting. What such bytes
+// can do on Windows is make a request fail: every chunk is checked against its hash, and
+// the manifest against its signature.
 TEST_F(HttpClientWine, DISABLED_AConnectionWithBytesPastTheResponseIsNotReused) {
   const std::string forged = "HTTP/1.1 200 OK\\r\\ncontent-length: 4\\r\\n\\r\\njunk";
   struct Case {
