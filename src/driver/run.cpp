@@ -5,6 +5,7 @@
 #include "driver/game_lock.h"
 #include "driver/plan.h"
 #include "install/assemble.h"
+#include "install/staging_line.h"
 #include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
@@ -13,6 +14,9 @@
 
 namespace vesk {
 namespace {
+
+// Files built in staging at the same time once the download has ended (one while it runs).
+constexpr int kBuildThreads = 2;
 
 void printBanner(RunContext& ctx) {
   Console& out = ctx.console;
@@ -61,6 +65,13 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
 
   ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.client(), ctx.settings.baseURL,
                    ctx.area.cacheDir};
+  // Files are built in staging while their chunks arrive; they replace the installed ones
+  // only after the whole download, in manifest order, so a failed download still leaves
+  // every installed file as it was.
+  std::vector<FileEntry> files;
+  files.reserve(needs.size());
+  for (const needFile& need : needs) files.push_back(need.F);
+  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing, kBuildThreads);
   if (!missing->empty()) {
     ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
     auto ticker =
@@ -68,14 +79,22 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     ctx.reporters.push_back(ticker);
     auto fetched = prefetchChunks(
         *missing, ctx.settings.parallel,
-        [&cache](const ChunkRef& c) { return downloadChunkToCache(cache, c); }, ctx.console,
-        ticker);
+        [&cache, &staging](const ChunkRef& c) {
+          auto stored = downloadChunkToCache(cache, c);
+          if (stored) staging.chunkStored(c.hash);
+          return stored;
+        },
+        ctx.console, ticker);
     if (!fetched) return fetched;
   }
+  staging.downloadsEnded();
 
-  for (const needFile& need : needs) {
-    ctx.console.line("update: " + need.F.Path);
-    if (auto r = assembleAndReplace(cache, ctx.area.stageDir, need.F); !r) return r;
+  for (std::size_t i = 0; i < needs.size(); ++i) {
+    const FileEntry& fe = needs[i].F;
+    ctx.console.line("update: " + fe.Path);
+    auto staged = staging.take(i);
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto r = replaceInstalled(cache.files, *staged, fe); !r) return r;
   }
   return {};
 }

@@ -49,21 +49,20 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
 
 }  // namespace
 
-Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe) {
+Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
+                                const FileEntry& fe, DamagedChunks damaged) {
   const FileEnv& env = cache.files;
-  const std::string dst = manifestToNative(fe.Path);
-  const std::string tmp = uniquePartPath(joinPath({stageDir, dst}));
+  const std::string tmp = uniquePartPath(joinPath({stageDir, manifestToNative(fe.Path)}));
 
-  if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return r;
+  if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return fail(std::move(r.error()));
   auto created = env.fs.create(tmp);
   if (!created) return fail(std::move(created.error()));
   FilePtr out = std::move(*created);
 
   // Every failure from here on closes and removes the staging file.
-  auto abandon = [&](Error e) -> Result<void> {
+  auto abandon = [&](Error e) -> Result<std::string> {
     (void)out->close();
-    (void)retryRemove(env, tmp, 10, milliseconds(50));
+    discardStaged(env, tmp);
     return fail(std::move(e));
   };
 
@@ -83,30 +82,43 @@ Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stag
   }
 
   if (digest.finishHex() != fe.SHA256) {
-    Result<void> failed = abandon(Error("file " + fe.Path + " hash mismatch"));
-    dropDamagedChunks(cache, fe, buffer);
+    auto failed = abandon(Error("file " + fe.Path + " hash mismatch"));
+    if (damaged == DamagedChunks::kDrop) dropDamagedChunks(cache, fe, buffer);
     return failed;
   }
-
-  // On the disk before it replaces anything, so not even a power cut after the rename can
-  // leave the installed path without its data.
-  if (auto synced = out->sync(); !synced) return abandon(std::move(synced.error()));
   if (auto c = out->close(); !c) {
-    (void)retryRemove(env, tmp, 10, milliseconds(50));
-    return c;
+    discardStaged(env, tmp);
+    return fail(std::move(c.error()));
   }
+  return tmp;
+}
+
+Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
+                              const FileEntry& fe) {
+  const std::string dst = manifestToNative(fe.Path);
   // The installed file is never removed first: the rename replaces it in one step (waiting
   // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
   // with its old content or its new content.
   if (auto r = ensureDir(env.fs, parentDir(dst)); !r) {
-    (void)retryRemove(env, tmp, 10, milliseconds(50));
+    discardStaged(env, staged);
     return r;
   }
-  if (auto r = retryRename(env, tmp, dst, 30, milliseconds(50)); !r) {
-    (void)retryRemove(env, tmp, 10, milliseconds(50));
+  if (auto r = retryRename(env, staged, dst, 30, milliseconds(50)); !r) {
+    discardStaged(env, staged);
     return r;
   }
   return {};
+}
+
+void discardStaged(const FileEnv& env, const std::string& staged) {
+  (void)retryRemove(env, staged, 10, milliseconds(50));
+}
+
+Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
+                                const FileEntry& fe) {
+  auto staged = buildStaged(cache, stageDir, fe, DamagedChunks::kDrop);
+  if (!staged) return fail(std::move(staged.error()));
+  return replaceInstalled(cache.files, *staged, fe);
 }
 
 }  // namespace vesk

@@ -9,13 +9,31 @@
 
 namespace vesk {
 
-// Builds fe in stageDir and moves it onto its path below the working directory. A chunk
-// still missing from the cache is downloaded first. The installed file is replaced only by
-// the verified, flushed file in one rename (retryRename), never removed or written in place,
-// so it holds its old or its new content whatever happens. On failure the staging file is closed
-// and removed; when the digest differs ("file <path> hash mismatch"), cached chunks of the
-// file whose bytes no longer match their hash are removed too, so the next run fetches them
-// again instead of failing the same way for ever.
+// What a build does with cached chunks of a file whose digest came out wrong.
+enum class DamagedChunks {
+  kDrop,  // removes those whose bytes no longer match their hash, so the next build
+          // fetches them again instead of failing the same way for ever
+  kKeep,  // leaves the cache as it is (a trial build whose failure is not the last word)
+};
+
+// Builds fe from the cached chunks into a staging file below stageDir (a chunk still
+// missing is downloaded first) and checks the whole file's digest. Returns the staging
+// file's path, closed; it is not flushed, since the file is only moved into place by a
+// rename, which either happens whole or not at all. On failure the staging file is removed;
+// a wrong digest reads "file <path> hash mismatch".
+Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
+                                const FileEntry& fe, DamagedChunks damaged);
+
+// Moves a staged file onto fe's path below the working directory in one rename
+// (retryRename), creating its folder. The installed file is never removed or written in
+// place, so it holds its old or its new content whatever happens. On failure the staged
+// file is removed.
+Result<void> replaceInstalled(const FileEnv& env, const std::string& staged, const FileEntry& fe);
+
+// Removes a staged file that will not be installed. Best effort.
+void discardStaged(const FileEnv& env, const std::string& staged);
+
+// buildStaged (dropping damaged chunks) and then replaceInstalled.
 Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
                                 const FileEntry& fe);
 

@@ -12,6 +12,8 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t kQueueRoom = 1024;
+// How long the call waits for the reporter's final line before it returns regardless.
+constexpr std::chrono::milliseconds kReporterGrace{1000};
 
 // What the reporter reads. Shared with it, because it may outlive the prefetch call.
 struct Progress {
@@ -87,6 +89,7 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
   jobs.close();
   for (std::thread& w : workers) w.join();
   ticker->stop();
+  (void)ticker->waitFinishedFor(kReporterGrace);
 
   if (auto err = dl_err.take()) return fail(std::move(*err));
   return {};

@@ -19,8 +19,9 @@ using ChunkDownload = std::function<Result<std::string>(const ChunkRef& chunk)>;
 
 // Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
 // first error a worker recorded, unchanged; after it, queued jobs are dropped without a
-// request. The progress reporter is not waited for: it prints its final line after the
-// workers ended, possibly after this call has returned, and owns what it reads.
+// request. The progress reporter prints its final line after the workers ended; the call
+// waits up to a second for it, so the progress lines come before the run's next line, but
+// never hangs on it: the reporter owns what it reads and may end after the call.
 Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
                             const ChunkDownload& download, Console& out,
                             std::shared_ptr<ProgressTicker> ticker);

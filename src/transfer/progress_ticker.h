@@ -28,11 +28,17 @@ class ProgressTicker {
     done_cv_.notify_all();
     onFinished();
   }
-  // Blocks until the reporter has printed its last line. The prefetch never waits for it;
-  // the process does, just before it ends, so that line is never lost.
+  // Blocks until the reporter has printed its last line. The process does, just before it
+  // ends, so that line is never lost.
   void waitFinished() {
     std::unique_lock lock(done_mu_);
     done_cv_.wait(lock, [&] { return done_; });
+  }
+  // The same, for at most `limit`: the prefetch waits this long, so the progress lines come
+  // before whatever the run prints next, without hanging on a console that blocks.
+  bool waitFinishedFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(done_mu_);
+    return done_cv_.wait_for(lock, limit, [&] { return done_; });
   }
 
  protected:

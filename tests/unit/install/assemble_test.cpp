@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "install/staging_line.h"
 #include "platform/part_path.h"
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
@@ -218,6 +221,101 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     }
     fs_.clearFaults();
   }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Every file below dir, relative to it.
+std::vector<std::string> filesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class StagingLineTest : public AssembleTest {
+ protected:
+  ChunkCache cache() { return ChunkCache{FileEnv{fs_, clock_}, client_, server_.baseURL(), cacheDir()}; }
+};
+
+// A file is built only once every chunk it waits for has been stored (built earlier, it
+// would have asked the server for the chunk), and the files come out in any order asked.
+TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
+  Chunk a = cached("alpha-"), b = cached("beta-");
+  const std::string late = "late-";
+  Chunk x{sha256Hex(late), static_cast<std::int64_t>(late.size())};
+  std::vector<FileEntry> files{
+      {"first.pak", 0, sha256Hex("alpha-beta-"), {a, b}, ""},
+      {"dir/second.pak", 0, sha256Hex("beta-late-alpha-"), {b, x, a}, ""},
+      {"third.pak", 0, sha256Hex("late-late-"), {x, x}, ""},
+  };
+  ChunkCache c = cache();
+  StagingLine line(c, stageDir(), files, {ChunkRef{x.SHA256, x.Size}}, 2);
+
+  auto first = line.take(0);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(readFile(*first), "alpha-beta-");
+  writeFile(chunkCachePath(cacheDir(), x.SHA256), late);
+  line.chunkStored(x.SHA256);
+  line.downloadsEnded();
+  auto third = line.take(2);
+  auto second = line.take(1);
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(readFile(*second), "beta-late-alpha-");
+  EXPECT_EQ(readFile(*third), "late-late-");
+  EXPECT_TRUE(server_.paths().empty());
+
+  ASSERT_TRUE(replaceInstalled(c.files, *second, files[1]));
+  EXPECT_EQ(readFile(install_ / "dir/second.pak"), "beta-late-alpha-");
+  EXPECT_FALSE(test::exists(*second));
+}
+
+// What a failure reports and leaves behind does not depend on the build ahead: the file is
+// built again when taken, the damaged chunk goes, and no staged file stays.
+TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
+  Chunk a = cached("alpha-");
+  writeFile(chunkCachePath(cacheDir(), a.SHA256), "alpha!");  // damaged after it was stored
+  std::vector<FileEntry> files{{"a.pak", 0, sha256Hex("alpha-"), {a}, ""}};
+  ChunkCache c = cache();
+  {
+    StagingLine line(c, stageDir(), files, {}, 2);
+    line.downloadsEnded();
+    auto r = line.take(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "file a.pak hash mismatch");
+  }
+  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), a.SHA256)));
+  EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
+}
+
+// A run that stops early (a failed download, a failed file) drops the line: whatever it
+// built and nobody took is removed.
+TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
+  Chunk a = cached("alpha-"), b = cached("beta-");
+  std::vector<FileEntry> files{
+      {"a.pak", 0, sha256Hex("alpha-"), {a}, ""},
+      {"b.pak", 0, sha256Hex("beta-"), {b}, ""},
+      {"c.pak", 0, sha256Hex("alpha-beta-"), {a, b}, ""},
+  };
+  ChunkCache c = cache();
+  std::string taken;
+  {
+    StagingLine line(c, stageDir(), files, {}, 2);
+    line.downloadsEnded();
+    auto r = line.take(2);
+    ASSERT_TRUE(r) << r.error().message();
+    taken = *r;
+  }
+  EXPECT_EQ(filesBelow(stageDir()),
+            std::vector<std::string>{std::filesystem::relative(taken, stageDir()).string()});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/capture_console.h"
 
@@ -90,6 +91,40 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{"Downloading chunks: 0/5", "Downloading chunks: 5/5"}));
   EXPECT_EQ(req.seen.size(), 5u);
+}
+
+// A reporter slow to see the stop (a busy machine) still prints its final line before the
+// call returns, so the run's next line never comes before it.
+TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
+  class SlowToStop final : public ProgressTicker {
+   public:
+    Event wait() override {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopped_; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // models the busy machine
+      return Event::kStop;
+    }
+    void stop() override {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+  };
+  CaptureConsole out;
+  auto ticker = std::make_shared<SlowToStop>();
+  auto r = prefetchChunks(
+      chunks(3), 2, [](const ChunkRef& c) -> Result<std::string> { return "cache/" + c.hash; },
+      out, ticker);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{"Downloading chunks: 0/3", "Downloading chunks: 3/3"}));
+  ticker->waitFinished();
 }
 
 TEST(Prefetch, TicksReportTheCountReached) {
