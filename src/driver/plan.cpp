@@ -196,15 +196,20 @@ Result<void> checkManifestPaths(const Manifest& man) {
   return {};
 }
 
-std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
+std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) {
   // The running executable is never replaced under itself, whatever the manifest calls it.
   const std::optional<std::u32string> self = runningExecutableKey(fs);
-  std::vector<const FileEntry*> candidates;
+  std::vector<const FileEntry*> planned;
   for (const FileEntry& f : man.Files) {
     if (isSkipped(man, f)) continue;
     if (self && fileKey(manifestToNative(f.Path)) == *self) continue;
-    candidates.push_back(&f);
+    planned.push_back(&f);
   }
+  return planned;
+}
+
+std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
+  const std::vector<const FileEntry*> candidates = plannedFiles(fs, man);
 
   // Hashing every listed file is the whole cost of a run with nothing to do, so the files
   // are hashed on all cores; each worker takes the next unclaimed entry.

@@ -40,6 +40,11 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
 // leaves no trace.
 Result<void> checkManifestPaths(const Manifest& man);
 
+// The files a run checks and installs, in manifest order: all but those in "_self", the
+// updater's own file and the running executable (its path relative to the working
+// directory, compared as checkManifestPaths compares paths).
+std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man);
+
 // The files that need work, in manifest order (an entry listed twice is selected twice;
 // checkManifestPaths refuses such a manifest first). Files in "_self", the updater's own
 // file and the running executable (its path relative to the working directory, compared as

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/cache_steps.h"
 #include "driver/game_lock.h"
 #include "driver/plan.h"
 #include "install/assemble.h"
@@ -58,10 +59,12 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   const std::vector<needFile> needs = selectFiles(ctx.fs, *man);
   if (needs.empty()) {
     ctx.console.line("Already up to date (game data).");
+    trimCacheAfterSuccess(ctx, *man);
     return {};
   }
   auto missing = missingChunks(ctx.fs, needs, ctx.area.cacheDir);
   if (!missing) return fail(missing.error());
+  reuseInstalledChunks(ctx, *man, needs, *missing);
 
   ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.client(), ctx.settings.baseURL,
                    ctx.area.cacheDir};
@@ -96,6 +99,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     if (!staged) return fail(std::move(staged.error()));
     if (auto r = replaceInstalled(cache.files, *staged, fe); !r) return r;
   }
+  trimCacheAfterSuccess(ctx, *man);
   return {};
 }
 

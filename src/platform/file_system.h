@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -26,6 +27,15 @@ struct FileInfo {
   std::uint64_t size = 0;
   FileTime mtime{};  // last write
   FileTime atime{};  // last access
+};
+
+// One entry of a folder, as the folder itself holds it: a link is reported as a link
+// (isLink) and never as a folder, whatever it points to.
+struct DirEntry {
+  std::string name;  // without the folder's path
+  bool isDir = false;
+  bool isLink = false;  // a symbolic link; on Windows also a junction or other name surrogate
+  bool operator==(const DirEntry&) const = default;
 };
 
 // An open file. Closing twice is harmless; a file still open when destroyed is closed
@@ -69,6 +79,10 @@ class FileSystem {
   virtual Result<void> remove(const std::string& path) = 0;
   // Creates path and its missing parents; an existing folder is success.
   virtual Result<void> mkdirAll(const std::string& path, std::uint32_t mode) = 0;
+  // The entries of the folder at path, "." and ".." left out, in no set order. A link at
+  // path itself is followed; the links among its entries are not. Fails as "readdir path:
+  // reason".
+  virtual Result<std::vector<DirEntry>> listDir(const std::string& path) = 0;
 
   virtual Result<std::string> currentDir() = 0;
   virtual Result<void> changeDir(const std::string& path) = 0;

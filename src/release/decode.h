@@ -8,7 +8,9 @@
 // int64 range; a list that is not an array; self not an object; text not a string) makes
 // the whole document invalid. So does, anywhere in the document, a value nested deeper than
 // 1024 levels, an integer below int64 or above uint64, a number beyond the range of double,
-// or a text that is not UTF-8 (an unpaired surrogate escape included).
+// or a text that is not UTF-8 (an unpaired surrogate escape included). The manifest's
+// "chunking" member is the exception to the type rule: it is advisory, so a value of the
+// wrong shape (not an object, or a member of it of the wrong type) leaves it empty.
 #pragma once
 
 #include <string_view>

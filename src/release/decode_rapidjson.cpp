@@ -428,6 +428,31 @@ Status assignSelf(const Value& v, const Where& at, std::optional<SelfInfo>& fiel
   });
 }
 
+// The chunking member only lets an updater find chunks it already holds, and updaters
+// that predate it ignore it whole: a value of any other shape is passed over the same way
+// (the field is left empty) rather than refusing a manifest they would accept.
+Status assignChunking(const Value& v, const Where& at, std::optional<ChunkingInfo>& field) {
+  field.reset();
+  if (!v.IsObject()) return {};
+  ChunkingInfo info;
+  static constexpr std::array<std::string_view, 4> kKeys{"algorithm", "min", "avg", "max"};
+  auto filled =
+      fillObject(v, &at, kKeys, [&info](std::size_t k, const Value& m, const Where& here) {
+        switch (k) {
+          case 0:
+            return assignText(m, here, info.Algorithm);
+          case 1:
+            return assignInteger(m, here, info.Min);
+          case 2:
+            return assignInteger(m, here, info.Avg);
+          default:
+            return assignInteger(m, here, info.Max);
+        }
+      });
+  if (filled) field = std::move(info);
+  return {};
+}
+
 Status fillIndex(const Value& root, IndexFile& idx) {
   static constexpr std::array<std::string_view, 2> kKeys{"latest", "releases"};
   return fillObject(root, nullptr, kKeys, [&idx](std::size_t k, const Value& v, const Where& at) {
@@ -436,8 +461,8 @@ Status fillIndex(const Value& root, IndexFile& idx) {
 }
 
 Status fillManifest(const Value& root, Manifest& m) {
-  static constexpr std::array<std::string_view, 5> kKeys{"app_id", "version", "created_at", "files",
-                                                         "self"};
+  static constexpr std::array<std::string_view, 6> kKeys{"app_id", "version", "created_at",
+                                                         "files",  "self",    "chunking"};
   return fillObject(root, nullptr, kKeys, [&m](std::size_t k, const Value& v, const Where& at) {
     switch (k) {
       case 0:
@@ -448,8 +473,10 @@ Status fillManifest(const Value& root, Manifest& m) {
         return assignText(v, at, m.CreatedAt);
       case 3:
         return assignList(v, at, m.Files, fillFile);
-      default:
+      case 4:
         return assignSelf(v, at, m.Self);
+      default:
+        return assignChunking(v, at, m.Chunking);
     }
   });
 }

@@ -42,12 +42,24 @@ struct SelfInfo {
   std::int64_t Size = 0;  // "size"
 };
 
+// How the publisher cut the files into chunks ("chunking", optional): the chunker's name
+// and its sizes in bytes. Updaters that know the chunker cut installed files the same way
+// to find chunks they already hold; others ignore it.
+struct ChunkingInfo {
+  std::string Algorithm;  // "algorithm"
+  std::int64_t Min = 0;   // "min"
+  std::int64_t Avg = 0;   // "avg"
+  std::int64_t Max = 0;   // "max"
+  bool operator==(const ChunkingInfo&) const = default;
+};
+
 struct Manifest {
-  std::string AppID;               // "app_id"
-  std::string Version;             // "version"
-  std::string CreatedAt;           // "created_at"
-  std::vector<FileEntry> Files;    // "files"
-  std::optional<SelfInfo> Self;    // "self"
+  std::string AppID;                     // "app_id"
+  std::string Version;                   // "version"
+  std::string CreatedAt;                 // "created_at"
+  std::vector<FileEntry> Files;          // "files"
+  std::optional<SelfInfo> Self;          // "self"
+  std::optional<ChunkingInfo> Chunking;  // "chunking"
 };
 
 }  // namespace vesk

@@ -6,12 +6,11 @@
 #include <optional>
 
 #include "common/path.h"
-#include "common/sha256.h"
 #include "common/working_area.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
-#include "platform/part_path.h"
+#include "transfer/chunk_part.h"
 
 namespace vesk {
 namespace {
@@ -30,10 +29,6 @@ std::string lower(std::string_view s) {
 void touch(const FileEnv& env, const std::string& path) {
   auto now = env.clock.now();
   (void)env.fs.setTimes(path, now, now);
-}
-
-void discard(const FileEnv& env, const std::string& tmp) {
-  (void)retryRemove(env, tmp, 10, milliseconds(50));
 }
 
 // A failed attempt. Wrong content is the server's answer, not a passing fault of the
@@ -57,13 +52,11 @@ std::string bytesText(std::uint64_t n) {
 AttemptResult attempt(const ChunkCache& cache, const std::string& url, const ChunkRef& chunk,
                       const std::string& dst) {
   const FileEnv& env = cache.files;
-  const std::string tmp = uniquePartPath(dst);
   const std::string named = "chunk " + chunk.hash + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
   std::optional<Error> handler_err;
-  FilePtr out;
-  Sha256 digest;
+  std::optional<ChunkPart> out;
   std::uint64_t received = 0;
   bool too_large = false;
 
@@ -72,12 +65,13 @@ AttemptResult attempt(const ChunkCache& cache, const std::string& url, const Chu
       handler_err = Error("GET " + url + ": " + status.text);
       return false;
     }
-    auto created = env.fs.create(tmp);
+    out.reset();  // its part file has the name the new one takes
+    auto created = ChunkPart::create(env, dst);
     if (!created) {
       handler_err = std::move(created.error());
       return false;
     }
-    out = std::move(*created);
+    out.emplace(std::move(*created));
     return true;
   };
   auto on_body = [&](std::string_view piece) -> Result<void> {
@@ -90,42 +84,29 @@ AttemptResult attempt(const ChunkCache& cache, const std::string& url, const Chu
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
     if (auto w = out->write(bytes); !w) return w;
-    digest.update(piece);
     received += piece.size();
     return {};
   };
 
   auto got = cache.http.get(url, on_status, on_body);
   if (!got) {
-    // The exchange failed, possibly while the body was being copied into tmp.
-    if (out) {
-      (void)out->close();
-      discard(env, tmp);
-    }
+    // The exchange failed, possibly while the body was being copied into the part file.
+    if (out) out->abandon();
     return failed(std::move(got.error()), too_large);
   }
   if (handler_err) return failed(std::move(*handler_err));
   if (!out) return failed(Error("GET " + url + ": no response status"));
 
-  if (auto c = out->close(); !c) {
-    discard(env, tmp);
-    return failed(std::move(c.error()));
-  }
+  if (auto c = out->close(); !c) return failed(std::move(c.error()));
   if (sized && received < limit) {
-    discard(env, tmp);
+    out->abandon();
     return failed(Error(named + ": hash mismatch: body ended after " + std::to_string(received) +
                         " of its " + bytesText(limit)),
                   true);
   }
-  if (digest.finishHex() != chunk.hash) {
-    discard(env, tmp);
-    return failed(Error(named + ": hash mismatch"), true);
-  }
-  if (auto r = retryRename(env, tmp, dst, 30, milliseconds(50)); !r) {
-    discard(env, tmp);
-    return failed(std::move(r.error()));
-  }
-  touch(env, dst);
+  auto stored = out->commit(chunk.hash);
+  if (!stored) return failed(std::move(stored.error()));
+  if (!*stored) return failed(Error(named + ": hash mismatch"), true);
   return dst;
 }
 

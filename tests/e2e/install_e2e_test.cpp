@@ -113,9 +113,10 @@ TEST(InstallE2E, FreshInstallThenAlreadyUpToDate) {
                                 "update: d.bin", "update: empty.dat"}));
   EXPECT_TRUE(has(out, "Update done ✓")) << first.out;  // the final progress line may come later
   for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+  // Every file is installed and verified: the cache keeps none of their chunks.
   for (const auto& f : spec.files) {
     for (const auto& h : chunkHashes(f.content, spec.chunkSize)) {
-      EXPECT_TRUE(exists(game.tmp() + "/vesk-updater/cache/chunks/" + h.substr(0, 2) + "/" + h));
+      EXPECT_FALSE(exists(game.tmp() + "/vesk-updater/cache/chunks/" + h.substr(0, 2) + "/" + h));
     }
   }
 
@@ -166,6 +167,14 @@ TEST(InstallE2E, CachedChunksNeedNoRequest) {
   writeFile(game / "data/b.pak", "locally damaged");
   writeFile(game / "d.bin", "x");
   ASSERT_EQ(::chmod((game / "d.bin").c_str(), 0444), 0);  // a read-only installed file
+  // Their chunks are in the cache, as a run that failed after fetching them leaves it.
+  for (const auto& f : {spec.files[1], spec.files[3]}) {
+    for (const auto& h : chunkHashes(f.content, spec.chunkSize)) {
+      const std::string rel = h.substr(0, 2) + "/" + h;
+      writeFile(game.tmp() + "/vesk-updater/cache/chunks/" + rel,
+                readFile(site / ("chunks/" + rel)));
+    }
+  }
 
   NginxServer server(site.path(), e2ePort());
   ProcessResult r = game.runUpdater();

@@ -29,6 +29,8 @@ std::string_view opName(FsOp op) {
       return "chdir";
     case FsOp::kExecutablePath:
       return "readlink";
+    case FsOp::kListDir:
+      return "readdir";
     case FsOp::kRead:
       return "read";
     case FsOp::kWrite:
@@ -236,6 +238,11 @@ Result<void> FaultyFileSystem::remove(const std::string& path) {
 Result<void> FaultyFileSystem::mkdirAll(const std::string& path, std::uint32_t mode) {
   if (auto err = check(FsOp::kMkdirAll, path)) return fail(std::move(*err));
   return real_.mkdirAll(path, mode);
+}
+
+Result<std::vector<DirEntry>> FaultyFileSystem::listDir(const std::string& path) {
+  if (auto err = check(FsOp::kListDir, path)) return fail(std::move(*err));
+  return real_.listDir(path);
 }
 
 Result<std::string> FaultyFileSystem::currentDir() {

@@ -30,6 +30,7 @@ enum class FsOp {
   kCurrentDir,
   kChangeDir,
   kExecutablePath,
+  kListDir,
   kRead,
   kWrite,
   kSync,
@@ -100,6 +101,7 @@ class FaultyFileSystem final : public FileSystem {
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
+  Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;

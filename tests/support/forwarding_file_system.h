@@ -27,6 +27,7 @@ class ForwardingFileSystem : public FileSystem {
   Result<void> mkdirAll(const std::string& p, std::uint32_t m) override {
     return real_.mkdirAll(p, m);
   }
+  Result<std::vector<DirEntry>> listDir(const std::string& p) override { return real_.listDir(p); }
   Result<std::string> currentDir() override { return real_.currentDir(); }
   Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
   Result<std::string> executablePath() override { return real_.executablePath(); }

@@ -155,9 +155,10 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
                                         "update: data/textures/deep/ui.pak", "update: empty.dat"}));
     EXPECT_TRUE(has(out, "Applied 16BITCOLOR to gPortal.exe.")) << r.out;
     EXPECT_TRUE(has(out, "Update done ✓")) << r.out;
+    // Installed and verified, the files hold their chunks: the cache keeps none of them.
     for (const auto& f : v1.files) {
       EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
-      for (const auto& h : chunkHashes(f.content, v1.chunkSize)) EXPECT_TRUE(exists(chunkPath(h)));
+      for (const auto& h : chunkHashes(f.content, v1.chunkSize)) EXPECT_FALSE(exists(chunkPath(h)));
     }
     EXPECT_FALSE(exists(game / "updater_crash.log"));
     EXPECT_EQ(takeLayers(windowsPath(game / "gPortal.exe")), "16BITCOLOR");
@@ -177,6 +178,8 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     EXPECT_TRUE(has(out, "Using manifest: manifest-2.0.json")) << r.out;
     EXPECT_EQ(startingWith(out, "update: "),
               (std::vector<std::string>{"update: data/maps/harbour.map", "update: data/new.bin"}));
+    // The map's unchanged first and last chunks are taken from its installed copy.
+    EXPECT_TRUE(has(out, "Reused chunks from installed files: 2")) << r.out;
     EXPECT_TRUE(has(out, "Prefetch chunks: 2")) << r.out;
     for (const auto& f : v2.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
     auto fetched = chunkRequests(server);

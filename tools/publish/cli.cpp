@@ -77,6 +77,11 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
       ->capture_default_str();
   releaseCmd->add_option("--max-chunk", rel.chunkSizes.max, "Largest chunk, bytes")
       ->capture_default_str();
+  releaseCmd->footer(
+      "The manifest records the chunker and these sizes as \"chunking\": {\"algorithm\": \"" +
+      std::string(kChunkerName) +
+      "\", \"min\", \"avg\", \"max\"}, so that updaters can cut installed files alike and reuse "
+      "the chunks they hold; older updaters ignore it.");
 
   VerifyOptions ver;
   std::string verVersion;

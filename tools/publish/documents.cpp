@@ -55,6 +55,19 @@ std::string manifestJson(const Manifest& m) {
   w.value(m.Version);
   w.key("created_at");
   w.value(m.CreatedAt);
+  if (m.Chunking) {
+    w.key("chunking");
+    w.beginObject();
+    w.key("algorithm");
+    w.value(m.Chunking->Algorithm);
+    w.key("min");
+    w.value(m.Chunking->Min);
+    w.key("avg");
+    w.value(m.Chunking->Avg);
+    w.key("max");
+    w.value(m.Chunking->Max);
+    w.endObject();
+  }
   w.key("files");
   w.beginArray();
   for (const FileEntry& f : m.Files) writeFile(w, f);

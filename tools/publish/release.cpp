@@ -211,6 +211,8 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
   m.AppID = o.appId;
   m.Version = o.version;
   m.CreatedAt = o.createdAt ? *o.createdAt : formatTimestamp(clock.now());
+  // Lets updaters cut installed files as these were cut and reuse the chunks they hold.
+  m.Chunking = chunkingInfo(o.chunkSizes);
   for (const auto& f : tree->files) {
     auto entry = pub.addFile(f, o.chunkSizes);
     if (!entry) return fail(std::move(entry.error()));

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "chunking/chunker.h"
 #include "common/error.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "publish/chunker.h"
 
 namespace vesk::publish {
 

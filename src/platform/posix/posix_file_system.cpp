@@ -1,5 +1,6 @@
 #include "platform/posix/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,45 @@ Result<void> PosixFileSystem::mkdirAll(const std::string& path, std::uint32_t mo
     return fail(posixError("mkdir", path, err));
   }
   return {};
+}
+
+Result<std::vector<DirEntry>> PosixFileSystem::listDir(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(posixError("readdir", path, errno));
+  // The stream owns fd from here on; closedir closes it.
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fail(posixError("readdir", path, err));
+  }
+  std::vector<DirEntry> out;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    // Some file systems leave the type to be asked for; asked without following a link.
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+    }
+    out.push_back(DirEntry{std::string(name), type == DT_DIR, type == DT_LNK});
+  }
+  ::closedir(dir);
+  if (err != 0) return fail(posixError("readdir", path, err));
+  return out;
 }
 
 Result<std::string> PosixFileSystem::currentDir() {

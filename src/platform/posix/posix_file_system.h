@@ -16,6 +16,7 @@ class PosixFileSystem final : public FileSystem {
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
+  Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;

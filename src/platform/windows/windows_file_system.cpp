@@ -171,6 +171,41 @@ Result<void> WindowsFileSystem::mkdirAll(const std::string& path, std::uint32_t 
   return fail(win::osError("mkdir", path, err));
 }
 
+Result<std::vector<DirEntry>> WindowsFileSystem::listDir(const std::string& path) {
+  std::wstring pattern = win::widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data{};
+  HANDLE h =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  std::vector<DirEntry> out;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A drive's root has no "." or "..": an empty one has nothing to find at all.
+    if (err == ERROR_FILE_NOT_FOUND && isDirectory(win::widen(path))) return out;
+    return fail(win::osError("readdir", path, err));
+  }
+  DWORD err = ERROR_NO_MORE_FILES;
+  for (;;) {
+    const std::wstring_view name(data.cFileName);
+    if (name != L"." && name != L"..") {
+      // Symbolic links and junctions stand for another name; other reparse points (cloud
+      // placeholders, deduplicated files) are the files and folders they look like.
+      const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        IsReparseTagNameSurrogate(data.dwReserved0);
+      const bool dir = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      out.push_back(DirEntry{win::narrow(name), dir, link});
+    }
+    if (!FindNextFileW(h, &data)) {
+      err = GetLastError();
+      break;
+    }
+  }
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return fail(win::osError("readdir", path, err));
+  return out;
+}
+
 Result<std::string> WindowsFileSystem::currentDir() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

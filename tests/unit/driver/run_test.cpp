@@ -156,6 +156,83 @@ TEST_F(UpdateFromManifest, NoPrefetchLineWhenEveryChunkIsCached) {
   EXPECT_EQ(test::readFile(game / "one.dat"), "one");
 }
 
+// A file entry whose chunks are content cut at the given lengths, with their real sizes.
+std::string cutFileJson(const std::string& path, const std::string& content,
+                        const std::vector<std::size_t>& lengths) {
+  std::string j = R"({"path":")" + path + R"(","size":)" + std::to_string(content.size()) +
+                  R"(,"sha256":")" + sha256Hex(content) + R"(","chunks":[)";
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (i > 0) j += ",";
+    j += R"({"sha256":")" + sha256Hex(content.substr(at, lengths[i])) + R"(","size":)" +
+         std::to_string(lengths[i]) + "}";
+    at += lengths[i];
+  }
+  return j + "]}";
+}
+
+// Every file below the cache folder, relative to it.
+std::vector<std::string> cacheFiles(const std::string& cacheDir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cacheDir)) {
+    if (!e.is_directory()) out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The installed copy holds all but the last chunk: those are reused, the last one is to be
+// downloaded, and the server cannot be reached. The failed run keeps what it stored.
+TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenTheRunFails) {
+  writeFile(game / "one.dat", "AAAABBBBcccc");
+  auto ticker = std::make_shared<test::StopOnlyTicker>();
+  ctx.newProgressTicker = [ticker] { return ticker; };
+  auto r = runWith(manifestJson({cutFileJson("one.dat", "AAAABBBBCCCC", {4, 4, 4})}));
+  ticker->waitFinished();
+  ASSERT_FALSE(r);
+  auto lines = console.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{"Remote game version: 2.4.1",
+                                "Reused chunks from installed files: 2", "Prefetch chunks: 1"}));
+  EXPECT_EQ(cacheFiles(ctx.area.cacheDir),
+            (std::vector<std::string>{std::min(sha256Hex("AAAA"), sha256Hex("BBBB")),
+                                      std::max(sha256Hex("AAAA"), sha256Hex("BBBB"))}));
+  EXPECT_EQ(test::readFile(game / "one.dat"), "AAAABBBBcccc");
+}
+
+// Everything is found in the installed copies: no prefetch, no server. After the run the
+// cache keeps none of the installed chunks, nor unused ones, nor day-old ".part" files.
+TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfterwards) {
+  writeFile(game / "one.dat", "AAAABBBBcccc");
+  const std::string stale = chunkCachePath(ctx.area.cacheDir, sha256Hex("old release"));
+  const std::string oldPart = stale + ".99.part";
+  const std::string youngPart = chunkCachePath(ctx.area.cacheDir, sha256Hex("x")) + ".98.part";
+  for (const auto& p : {stale, oldPart, youngPart}) writeFile(p, "x");
+  const FileTime dayAndMore = clock.now() - std::chrono::hours(25);
+  ASSERT_TRUE(osFileSystem().setTimes(oldPart, dayAndMore, dayAndMore));
+  ASSERT_TRUE(osFileSystem().setTimes(youngPart, clock.now(), clock.now()));
+
+  auto r = runWith(manifestJson({cutFileJson("one.dat", "AAAABBBB", {4, 4})}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"Remote game version: 2.4.1",
+                                      "Reused chunks from installed files: 2", "update: one.dat"}));
+  EXPECT_EQ(test::readFile(game / "one.dat"), "AAAABBBB");
+  EXPECT_EQ(cacheFiles(ctx.area.cacheDir), std::vector<std::string>{sha256Hex("x") + ".98.part"});
+}
+
+TEST_F(UpdateFromManifest, AnUpToDateRunTrimsTheCacheToo) {
+  writeFile(game / "a.dat", "alpha");
+  writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("alpha")), "alpha");
+  writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("old")), "old");
+  auto r = runWith(manifestJson({cutFileJson("a.dat", "alpha", {5})}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(console.lines().back(), "Already up to date (game data).");
+  EXPECT_EQ(cacheFiles(ctx.area.cacheDir), std::vector<std::string>{});
+}
+
 TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {
   auto r = runWith(manifestJson({fileJson("data/a.pak", "new", {std::string(64, '1'), "f"})}));
   ASSERT_FALSE(r);

@@ -2,7 +2,11 @@
 // folder. To check another implementation, add it to Implementations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/path.h"
 #include "platform/file_system.h"
@@ -218,6 +222,63 @@ TYPED_TEST(FileSystemContract, FoldersAndWorkingDirectory) {
   auto tmp = fs.stat(fs.tempDir());
   ASSERT_TRUE(tmp);
   EXPECT_TRUE(tmp->isDir);
+}
+
+// Entries are told apart by what they are themselves: a link is a link, wherever it points,
+// so a walk over a folder can keep to that folder.
+TYPED_TEST(FileSystemContract, ListDirNamesEntriesAndTellsFoldersAndLinks) {
+  auto& fs = this->fs();
+  const std::string dir = this->path("d");
+  ASSERT_TRUE(fs.mkdirAll(dir + "/sub", 0755));
+  this->put(dir + "/file", "x");
+  this->put(dir + "/.hidden", "");
+  this->put(this->path("outside"), "y");
+  ASSERT_TRUE(fs.mkdirAll(this->path("outside-dir"), 0755));
+  std::error_code ec;
+  std::filesystem::create_symlink(this->path("outside"), dir + "/file-link", ec);
+  if (!ec) {
+    std::filesystem::create_directory_symlink(this->path("outside-dir"), dir + "/dir-link", ec);
+  }
+  const bool links = !ec;  // Wine may refuse to make links
+  if (!links) std::filesystem::remove(dir + "/file-link", ec);
+
+  auto listed = fs.listDir(dir);
+  ASSERT_TRUE(listed) << listed.error().message();
+  auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
+  std::sort(listed->begin(), listed->end(), byName);
+  std::vector<DirEntry> want{
+      {".hidden", false, false}, {"file", false, false}, {"sub", true, false}};
+  if (links) {
+    want.push_back({"file-link", false, true});
+    want.push_back({"dir-link", false, true});
+  }
+  std::sort(want.begin(), want.end(), byName);
+  EXPECT_EQ(*listed, want);
+
+  auto empty = fs.listDir(dir + "/sub");
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->empty());
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool notExist;
+  };
+  const Case failing[] = {
+      {"missing folder", this->path("absent"), true},
+      {"in a missing folder", this->path("absent/deeper"), true},
+      {"a file", dir + "/file", false},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    auto r = fs.listDir(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("readdir " + c.path + ": ", 0), 0u) << r.error().message();
+    EXPECT_TRUE(r.error().isOsError());
+    if (c.notExist) {
+      EXPECT_TRUE(isNotExist(r.error())) << r.error().message();
+    }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST(Documents, ManifestAndIndexReadBackThroughTheDecoder) {
   m.Files.push_back({"data/a b/\xc3\xa9t\xc3\xa9.pak", 5, "ab12", {{"ab", 2}, {"cd", 3}}, ""});
   m.Files.push_back({"empty", 0, "e3b0", {}, ""});
   m.Self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", "ff00", 1234567890123};
+  m.Chunking = ChunkingInfo{"gear-v1", 4096, 16384, 65536};
 
   auto back = decodeManifest(manifestJson(m));
   ASSERT_TRUE(back) << back.error().message();
@@ -75,11 +76,16 @@ TEST(Documents, ManifestAndIndexReadBackThroughTheDecoder) {
   ASSERT_TRUE(back->Self);
   EXPECT_EQ(back->Self->Path, "_self/vesk-updater.exe");
   EXPECT_EQ(back->Self->Size, 1234567890123);
+  EXPECT_EQ(back->Chunking, m.Chunking);
 
   m.Self.reset();
-  auto noSelf = decodeManifest(manifestJson(m));
+  m.Chunking.reset();
+  const std::string bare = manifestJson(m);
+  EXPECT_EQ(bare.find("chunking"), std::string::npos) << bare;
+  auto noSelf = decodeManifest(bare);
   ASSERT_TRUE(noSelf);
   EXPECT_FALSE(noSelf->Self);
+  EXPECT_FALSE(noSelf->Chunking);
 
   IndexFile index{"2", {{"1", "manifest-1.json", "t1"}, {"2", "manifest-2.json", "t2"}}};
   auto idx = decodeIndex(indexJson(index));

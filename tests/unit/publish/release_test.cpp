@@ -73,6 +73,25 @@ TEST(Release, ManifestDescribesTheFolderAndItsChunks) {
                                              "data/maps/big.pak", "readme.txt"}));
   EXPECT_GT(m->Files[2].Chunks.size(), 5u);
   EXPECT_TRUE(m->Files[1].Chunks.empty());
+
+  // The manifest names the chunker and its sizes, and cutting the file again with what it
+  // names gives the file's chunks: what an updater relies on to find them in installed files.
+  EXPECT_EQ(m->Chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
+  auto sizes = chunkSizesOf(m->Chunking);
+  ASSERT_TRUE(sizes);
+  auto big = osFileSystem().openRead(dir / "src/data/maps/big.pak");
+  ASSERT_TRUE(big);
+  std::vector<Chunk> recut;
+  ASSERT_TRUE(chunkFile(**big, *sizes, [&](std::span<const std::uint8_t> piece) -> Result<void> {
+    Sha256 digest;
+    digest.update(piece);
+    recut.push_back({digest.finishHex(), static_cast<std::int64_t>(piece.size())});
+    return {};
+  }));
+  ASSERT_EQ(recut.size(), m->Files[2].Chunks.size());
+  for (std::size_t i = 0; i < recut.size(); ++i) {
+    EXPECT_EQ(recut[i].SHA256, m->Files[2].Chunks[i].SHA256) << i;
+  }
   // Nothing temporary is left behind.
   for (const auto& name : test::chunkFiles(dir / "root")) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

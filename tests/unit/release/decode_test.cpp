@@ -105,6 +105,32 @@ TEST(DecodeManifest, Rules) {
       {"empty self object", R"({"self":{}})", kDecodes,
        [](const Manifest& m) { EXPECT_TRUE(m.Self.has_value()); }},
 
+      // The chunker's record: advisory, so a malformed one is dropped, never fatal.
+      {"chunking read",
+       R"({"chunking":{"algorithm":"gear-v1","min":4096,"avg":16384,"max":65536,"x":1}})", kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
+       }},
+      {"chunking absent", "{}", kDecodes,
+       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+      {"chunking with members missing", R"({"chunking":{"algorithm":"other"}})", kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.Chunking, (ChunkingInfo{"other", 0, 0, 0}));
+       }},
+      {"chunking not an object", R"({"chunking":"gear-v1","version":"3"})", kDecodes,
+       [](const Manifest& m) {
+         EXPECT_FALSE(m.Chunking.has_value());
+         EXPECT_EQ(m.Version, "3");
+       }},
+      {"chunking size a fraction", R"({"chunking":{"algorithm":"gear-v1","min":1.5}})", kDecodes,
+       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+      {"chunking name not a string", R"({"chunking":{"algorithm":1}})", kDecodes,
+       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+      {"later malformed chunking drops an earlier one",
+       R"({"chunking":{"algorithm":"gear-v1"},"chunking":null})", kDecodes,
+       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+      {"chunking holds invalid JSON", R"({"chunking":{"min":18446744073709551616}})", kInvalid},
+
       // Sizes: integers in int64 range only, written without fraction or exponent.
       {"size at int64 min", withSize("-9223372036854775808"), kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MIN); }},

@@ -1,18 +1,28 @@
 // Content-defined chunking (FastCDC-style gear hashing). A cut is placed where a rolling
 // hash of the last 64 bytes matches a mask, so the cut points depend on the content around
 // them, not on offsets: an edit inside a large file changes only the chunks around it, and
-// every other chunk keeps its hash and is not published again.
+// every other chunk keeps its hash and is not published again. The publisher cuts releases
+// with it, and the updater cuts installed files with it to find chunks it already holds, so
+// both must cut alike: the manifest names the chunker (kChunkerName) and its sizes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "common/error.h"
 #include "platform/file_system.h"
+#include "release/records.h"
 
-namespace vesk::publish {
+namespace vesk {
+
+// This chunker's name in a manifest's "chunking" member. Anything that moves a cut point
+// (the gear table, the masks, the normalisation) needs a new name, so that updaters never
+// cut installed files differently from the release they look for.
+inline constexpr std::string_view kChunkerName = "gear-v1";
 
 struct ChunkSizes {
   std::size_t min = 256 * 1024;
@@ -33,4 +43,10 @@ std::size_t cutPoint(std::span<const std::uint8_t> data, const ChunkSizes& sizes
 using ChunkSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 Result<void> chunkFile(File& file, const ChunkSizes& sizes, const ChunkSink& onChunk);
 
-}  // namespace vesk::publish
+// The manifest's record of this chunker and sizes.
+ChunkingInfo chunkingInfo(const ChunkSizes& sizes);
+// The sizes to cut with when the record names this chunker with sizes it accepts; nothing
+// when there is no record, it names another chunker, or its sizes are unworkable.
+std::optional<ChunkSizes> chunkSizesOf(const std::optional<ChunkingInfo>& info);
+
+}  // namespace vesk

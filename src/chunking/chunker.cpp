@@ -1,4 +1,4 @@
-#include "publish/chunker.h"
+#include "chunking/chunker.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk::publish {
+namespace vesk {
 namespace {
 
 // 256 fixed pseudo-random values (splitmix64 from a fixed seed). They must never change:
@@ -95,4 +95,19 @@ Result<void> chunkFile(File& file, const ChunkSizes& sizes, const ChunkSink& onC
   }
 }
 
-}  // namespace vesk::publish
+ChunkingInfo chunkingInfo(const ChunkSizes& sizes) {
+  return ChunkingInfo{std::string(kChunkerName), static_cast<std::int64_t>(sizes.min),
+                      static_cast<std::int64_t>(sizes.avg), static_cast<std::int64_t>(sizes.max)};
+}
+
+std::optional<ChunkSizes> chunkSizesOf(const std::optional<ChunkingInfo>& info) {
+  if (!info || info->Algorithm != kChunkerName) return std::nullopt;
+  // Negative sizes would wrap into huge ones; validateChunkSizes refuses those.
+  if (info->Min < 0 || info->Avg < 0 || info->Max < 0) return std::nullopt;
+  ChunkSizes sizes{static_cast<std::size_t>(info->Min), static_cast<std::size_t>(info->Avg),
+                   static_cast<std::size_t>(info->Max)};
+  if (!validateChunkSizes(sizes)) return std::nullopt;
+  return sizes;
+}
+
+}  // namespace vesk

@@ -1,0 +1,34 @@
+#include "driver/cache_steps.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "chunking/chunker.h"
+#include "transfer/cache_trim.h"
+#include "transfer/seed.h"
+
+namespace vesk {
+
+void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vector<needFile>& needs,
+                          std::vector<ChunkRef>& missing) {
+  if (missing.empty()) return;
+  std::vector<const FileEntry*> files;
+  files.reserve(needs.size());
+  for (const needFile& n : needs) files.push_back(&n.F);
+  const std::size_t reused = seedFromInstalledFiles(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir,
+                                                    files, chunkSizesOf(man.Chunking), missing);
+  if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
+}
+
+void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man) {
+  std::unordered_set<const FileEntry*> planned;
+  for (const FileEntry* f : plannedFiles(ctx.fs, man)) planned.insert(f);
+  std::unordered_set<std::string> keep;
+  for (const FileEntry& f : man.Files) {
+    if (planned.contains(&f)) continue;
+    for (const Chunk& c : f.Chunks) keep.insert(c.SHA256);
+  }
+  trimChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, keep);
+}
+
+}  // namespace vesk

@@ -1,0 +1,80 @@
+#include "transfer/chunk_part.h"
+
+#include <chrono>
+
+#include "common/path.h"
+#include "common/working_area.h"
+#include "files/retry.h"
+#include "platform/part_path.h"
+
+namespace vesk {
+
+using std::chrono::milliseconds;
+
+ChunkPart::ChunkPart(const FileEnv& env, std::string dst, std::string tmp, FilePtr out)
+    : env_(env),
+      dst_(std::move(dst)),
+      tmp_(std::move(tmp)),
+      out_(std::move(out)),
+      digest_(std::make_unique<Sha256>()) {}
+
+Result<ChunkPart> ChunkPart::create(const FileEnv& env, std::string dst) {
+  std::string tmp = uniquePartPath(dst);
+  auto created = env.fs.create(tmp);
+  if (!created) return fail(std::move(created.error()));
+  return ChunkPart(env, std::move(dst), std::move(tmp), std::move(*created));
+}
+
+ChunkPart::~ChunkPart() {
+  // A moved-from part has no digest and nothing to clean up.
+  if (digest_) abandon();
+}
+
+Result<void> ChunkPart::write(std::span<const std::uint8_t> bytes) {
+  if (auto w = out_->write(bytes); !w) return w;
+  digest_->update(bytes);
+  return {};
+}
+
+Result<void> ChunkPart::close() {
+  if (auto c = out_->close(); !c) {
+    abandon();
+    return c;
+  }
+  return {};
+}
+
+Result<bool> ChunkPart::commit(std::string_view hash) {
+  if (auto c = close(); !c) return fail(std::move(c.error()));
+  if (digest_->finishHex() != hash) {
+    abandon();
+    return false;
+  }
+  if (auto r = retryRename(env_, tmp_, dst_, 30, milliseconds(50)); !r) {
+    abandon();
+    return fail(std::move(r.error()));
+  }
+  settled_ = true;
+  auto now = env_.clock.now();
+  (void)env_.fs.setTimes(dst_, now, now);
+  return true;
+}
+
+void ChunkPart::abandon() {
+  if (settled_) return;
+  settled_ = true;
+  (void)out_->close();
+  (void)retryRemove(env_, tmp_, 10, milliseconds(50));
+}
+
+Result<bool> storeChunk(const FileEnv& env, std::string_view cacheDir, std::string_view hash,
+                        std::span<const std::uint8_t> bytes) {
+  const std::string dst = chunkCachePath(cacheDir, hash);
+  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
+  auto part = ChunkPart::create(env, dst);
+  if (!part) return fail(std::move(part.error()));
+  if (auto w = part->write(bytes); !w) return fail(std::move(w.error()));
+  return part->commit(hash);
+}
+
+}  // namespace vesk

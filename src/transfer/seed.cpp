@@ -1,0 +1,229 @@
+#include "transfer/seed.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "common/path.h"
+#include "common/sha256.h"
+#include "transfer/chunk_part.h"
+
+namespace vesk {
+namespace {
+
+// Larger chunks are not looked for at the same offset: holding one would cost that much memory.
+constexpr std::uint64_t kMaxSameOffsetChunk = std::uint64_t{64} << 20;
+constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+
+std::string hashOf(std::span<const std::uint8_t> bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finishHex();
+}
+
+// The chunks still missing, by hash, with how many of them have each size, so that a piece
+// whose length no missing chunk has is not hashed at all.
+class MissingSet {
+ public:
+  explicit MissingSet(const std::vector<ChunkRef>& missing) {
+    for (const ChunkRef& c : missing) {
+      if (sizes_.try_emplace(c.hash, c.size).second) {
+        if (c.size > 0) {
+          ++bySize_[static_cast<std::uint64_t>(c.size)];
+        } else {
+          ++unsized_;
+        }
+      }
+    }
+  }
+
+  bool empty() const { return sizes_.empty(); }
+  bool contains(const std::string& hash) const { return sizes_.contains(hash); }
+  // Whether some missing chunk may be this long.
+  bool mayHaveLength(std::uint64_t n) const { return unsized_ > 0 || bySize_.contains(n); }
+
+  void remove(const std::string& hash) {
+    auto it = sizes_.find(hash);
+    if (it == sizes_.end()) return;
+    if (it->second > 0) {
+      auto s = bySize_.find(static_cast<std::uint64_t>(it->second));
+      if (--s->second == 0) bySize_.erase(s);
+    } else {
+      --unsized_;
+    }
+    sizes_.erase(it);
+  }
+
+ private:
+  std::unordered_map<std::string, std::int64_t> sizes_;
+  std::unordered_map<std::uint64_t, std::size_t> bySize_;
+  std::size_t unsized_ = 0;
+};
+
+// A sliding view of a file read once from start to end: ranges are asked for at offsets that
+// never go back, and the bytes before the asked offset may be dropped.
+class Window {
+ public:
+  Window(File& file, std::span<std::uint8_t> buf) : file_(file), buf_(buf) {}
+
+  // The bytes [from, from + n) of the file, fewer where the file ends first. n is at most half
+  // the buffer, and from never lies before an earlier call's from.
+  Result<std::span<const std::uint8_t>> get(std::uint64_t from, std::size_t n) {
+    // Bytes before from are passed over, a buffer at a time.
+    while (start_ + len_ < from && !eof_) {
+      start_ += len_;
+      len_ = 0;
+      if (auto r = fill(); !r) return fail(std::move(r.error()));
+    }
+    if (start_ + len_ < from + n && !eof_) {
+      const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(from - start_, len_));
+      std::memmove(buf_.data(), buf_.data() + drop, len_ - drop);
+      start_ += drop;
+      len_ -= drop;
+      if (auto r = fill(); !r) return fail(std::move(r.error()));
+    }
+    if (from >= start_ + len_) return std::span<const std::uint8_t>{};
+    const auto at = static_cast<std::size_t>(from - start_);
+    return std::span<const std::uint8_t>(buf_.data() + at, std::min(n, len_ - at));
+  }
+
+ private:
+  Result<void> fill() {
+    while (!eof_ && len_ < buf_.size()) {
+      auto got = file_.read(buf_.subspan(len_));
+      if (!got) return fail(std::move(got.error()));
+      if (*got == 0) eof_ = true;
+      len_ += *got;
+    }
+    return {};
+  }
+
+  File& file_;
+  std::span<std::uint8_t> buf_;
+  std::uint64_t start_ = 0;  // file offset of buf_[0]
+  std::size_t len_ = 0;      // bytes held
+  bool eof_ = false;
+};
+
+// A chunk looked for at the same offset.
+struct Candidate {
+  std::uint64_t offset;
+  std::size_t size;
+  const std::string* hash;
+};
+
+struct Seeder {
+  const FileEnv& env;
+  std::string_view cacheDir;
+  const std::optional<ChunkSizes>& sizes;
+  MissingSet& missing;
+  std::unique_ptr<std::uint8_t[]> buffer{};
+  std::size_t bufferSize = 0;
+  std::size_t stored = 0;
+  bool storeFailed = false;
+
+  // Stores bytes as hash when it is still missing; they are known to hash to it.
+  void offer(const std::string& hash, std::span<const std::uint8_t> bytes) {
+    auto r = storeChunk(env, cacheDir, hash, bytes);
+    if (!r) {
+      storeFailed = true;
+      return;
+    }
+    if (*r) {
+      missing.remove(hash);
+      ++stored;
+    }
+  }
+
+  std::span<std::uint8_t> bufferOf(std::size_t n) {
+    if (bufferSize < n) {
+      // Not zero-filled: for a small file only the pages it reads into are ever touched.
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      bufferSize = n;
+    }
+    return {buffer.get(), n};
+  }
+
+  void seedFile(const FileEntry& f) {
+    std::vector<Candidate> candidates;
+    std::uint64_t offset = 0;
+    std::size_t largest = sizes ? sizes->max : 0;
+    for (const Chunk& c : f.Chunks) {
+      if (c.Size <= 0) break;  // the offsets of the chunks after it are unknown
+      const auto size = static_cast<std::uint64_t>(c.Size);
+      if (size <= kMaxSameOffsetChunk && missing.contains(c.SHA256)) {
+        candidates.push_back({offset, static_cast<std::size_t>(size), &c.SHA256});
+        largest = std::max(largest, static_cast<std::size_t>(size));
+      }
+      if (size > kNowhere - offset) break;
+      offset += size;
+    }
+    if (candidates.empty() && !sizes) return;
+
+    auto file = env.fs.openRead(manifestToNative(f.Path));
+    if (!file) return;
+    Window window(**file, bufferOf(2 * largest));
+    (void)walk(window, candidates);
+    (void)(*file)->close();
+  }
+
+  // The one pass over a file: whichever way of looking stands at the lower offset goes next.
+  Result<void> walk(Window& window, const std::vector<Candidate>& candidates) {
+    std::uint64_t cut = sizes ? 0 : kNowhere;  // where the next content-defined piece starts
+    std::size_t next = 0;                      // the next candidate
+    while (!missing.empty() && !storeFailed) {
+      const std::uint64_t same = next < candidates.size() ? candidates[next].offset : kNowhere;
+      if (cut == kNowhere && same == kNowhere) return {};
+      if (cut <= same) {
+        auto view = window.get(cut, sizes->max);
+        if (!view) return fail(std::move(view.error()));
+        if (view->empty()) {
+          cut = kNowhere;
+          continue;
+        }
+        const std::size_t n = cutPoint(*view, *sizes);
+        const auto piece = view->first(n);
+        if (missing.mayHaveLength(n)) {
+          const std::string hash = hashOf(piece);
+          if (missing.contains(hash)) offer(hash, piece);
+        }
+        cut += n;
+      } else {
+        const Candidate& c = candidates[next++];
+        if (!missing.contains(*c.hash)) continue;  // found meanwhile
+        auto view = window.get(c.offset, c.size);
+        if (!view) return fail(std::move(view.error()));
+        if (view->size() < c.size) {
+          next = candidates.size();  // the file ends before it, and before the rest
+          continue;
+        }
+        if (hashOf(*view) == *c.hash) offer(*c.hash, *view);
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
+                                   std::span<const FileEntry* const> files,
+                                   const std::optional<ChunkSizes>& sizes,
+                                   std::vector<ChunkRef>& missing) {
+  MissingSet set(missing);
+  Seeder seeder{env, cacheDir, sizes, set};
+  for (const FileEntry* f : files) {
+    if (set.empty() || seeder.storeFailed) break;
+    seeder.seedFile(*f);
+  }
+  if (seeder.stored > 0) {
+    std::erase_if(missing, [&](const ChunkRef& c) { return !set.contains(c.hash); });
+  }
+  return seeder.stored;
+}
+
+}  // namespace vesk

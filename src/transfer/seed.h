@@ -1,0 +1,40 @@
+// Seeding the chunk cache from the installed files. The installed copy of a changed file
+// usually still holds most of the new release's chunks of it: around a small edit, and, when
+// bytes were inserted or removed, shifted by that much. Before the download those chunks are
+// copied from the installed files into the cache, so that only the new bytes travel.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "chunking/chunker.h"
+#include "files/file_env.h"
+#include "release/records.h"
+#include "transfer/chunk_cache.h"
+
+namespace vesk {
+
+// Looks for the chunks of missing in the installed copies of files (manifest paths, below
+// the working directory) and stores each one found into the cache at cacheDir through a
+// ChunkPart, so a chunk is only ever stored under the hash of its own bytes. Two ways of
+// looking, fed by one sequential read of each file:
+//  - same offset: a file's chunk is looked for where the new file has it, at the sum of the
+//    sizes of the chunks before it (it stops at a chunk of unknown size); this finds what an
+//    edit that changes no lengths left alone;
+//  - content-defined, when sizes is given (the chunker the publisher cut with): the installed
+//    copy is cut as the publisher cuts, and each piece whose hash is missing is stored; this
+//    finds chunks that inserted or removed bytes have moved, and chunks of other files.
+// Files are read from start to end at most once, and only while something is missing; memory
+// stays within a few times the largest chunk looked for (chunks over 64 MiB are not looked
+// for at the same offset). A file that cannot be opened or read is passed over; a failure to
+// store ends the seeding quietly (the download meets the same failure and reports it).
+// Returns how many chunks were stored; they are taken out of missing, whose order is kept.
+std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
+                                   std::span<const FileEntry* const> files,
+                                   const std::optional<ChunkSizes>& sizes,
+                                   std::vector<ChunkRef>& missing);
+
+}  // namespace vesk

@@ -1,0 +1,134 @@
+#include "transfer/cache_trim.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "common/path.h"
+#include "common/sha256.h"
+#include "common/working_area.h"
+#include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kKept = sha256Hex("kept");
+const std::string kUnused = sha256Hex("unused");
+const std::string kOtherKept = sha256Hex("other kept");
+
+class CacheTrimTest : public ::testing::Test {
+ protected:
+  std::string cacheDir() const { return dir / "cache/chunks"; }
+  std::string entry(const std::string& hash) const { return chunkCachePath(cacheDir(), hash); }
+
+  void put(const std::string& path, std::chrono::hours age = 0h) {
+    test::writeFile(path, "x");
+    const FileTime t = clock.now() - age;
+    ASSERT_TRUE(osFileSystem().setTimes(path, t, t));
+  }
+  bool link(const std::string& target, const std::string& at, bool folder) {
+    std::error_code ec;
+    fs::create_directories(fs::path(at).parent_path(), ec);
+    if (folder) {
+      fs::create_directory_symlink(target, at, ec);
+    } else {
+      fs::create_symlink(target, at, ec);
+    }
+    return !ec;
+  }
+  // Every entry (file, folder or link) below root, relative to it.
+  static std::set<std::string> tree(const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out.insert(fs::relative(e.path(), root).generic_string());
+    }
+    return out;
+  }
+  void trim(FileSystem& files) {
+    trimChunkCache(FileEnv{files, clock}, cacheDir(), {kKept, kOtherKept});
+  }
+
+  test::TempDir dir;
+  test::FakeClock clock;
+};
+
+TEST_F(CacheTrimTest, KeepsTheListedChunksAndYoungPartFilesOnly) {
+  const std::string part = entry(kUnused) + ".4242.part";
+  const std::string oldPart = entry(kKept) + ".17.part";
+  put(entry(kKept));
+  put(entry(kUnused), 1000h);
+  put(chunkCachePath(cacheDir(), "zz" + kOtherKept.substr(2)));  // not a chunk of the release
+  put(cacheDir() + "/" + kOtherKept.substr(0, 2) + "x/" + kOtherKept);  // in the wrong folder
+  put(part, 23h);
+  put(oldPart, 25h);
+  test::writeFile(entry(kUnused) + "-folder/inner", "x");  // a folder in a fan-out folder
+  put(cacheDir() + "/stray-top-level-file");
+
+  trim(osFileSystem());
+
+  const auto rel = [&](const std::string& p) {
+    return fs::relative(p, cacheDir()).generic_string();
+  };
+  EXPECT_EQ(
+      tree(cacheDir()),
+      (std::set<std::string>{kKept.substr(0, 2), rel(entry(kKept)), kUnused.substr(0, 2), rel(part),
+                             rel(entry(kUnused) + "-folder"), rel(entry(kUnused) + "-folder/inner"),
+                             "zz", kOtherKept.substr(0, 2) + "x", "stray-top-level-file"}));
+}
+
+// Nothing outside the cache is touched, whatever links inside it point to.
+TEST_F(CacheTrimTest, NeverFollowsALinkOutOfTheCache) {
+  put(dir / "outside/" + kUnused);
+  put(dir / "outside/file");
+  put(entry(kUnused));
+  if (!link(dir / "outside/file", entry(sha256Hex("linked")), false) ||
+      !link(dir / "outside", cacheDir() + "/ln", true)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  trim(osFileSystem());
+  EXPECT_EQ(tree(dir / "outside"), (std::set<std::string>{kUnused, "file"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry(sha256Hex("linked")))));
+  EXPECT_FALSE(fs::exists(entry(kUnused)));
+  EXPECT_TRUE(fs::is_symlink(cacheDir() + "/ln")) << "a link in a fan-out folder's place stays";
+
+  // A cache folder that is itself a link is left alone.
+  put(dir / "elsewhere/" + kUnused.substr(0, 2) + "/" + kUnused);
+  fs::remove_all(dir / "cache");
+  ASSERT_TRUE(link(dir / "elsewhere", cacheDir(), true));
+  trim(osFileSystem());
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/" + kUnused.substr(0, 2) + "/" + kUnused));
+}
+
+TEST_F(CacheTrimTest, FailuresArePassedOver) {
+  const std::string a = sha256Hex("a"), b = sha256Hex("b");
+  put(entry(a));
+  put(entry(b));
+  put(entry(kUnused));
+  test::FaultyFileSystem faulty(osFileSystem());
+  faulty.inject(test::FsOp::kRemove, entry(a), test::posixFault(EACCES),
+                test::FaultyFileSystem::kAlways);
+  faulty.inject(test::FsOp::kListDir, joinPath({cacheDir(), b.substr(0, 2)}),
+                test::posixFault(EIO));
+  trim(faulty);
+  EXPECT_TRUE(fs::exists(entry(a)));
+  EXPECT_TRUE(fs::exists(entry(b)) || b.substr(0, 2) == kUnused.substr(0, 2));
+  EXPECT_FALSE(fs::exists(entry(kUnused)));
+
+  test::FaultyFileSystem unlisted(osFileSystem());
+  unlisted.inject(test::FsOp::kListDir, "", test::posixFault(EIO), test::FaultyFileSystem::kAlways);
+  put(entry(kUnused));
+  trim(unlisted);
+  EXPECT_TRUE(fs::exists(entry(kUnused)));
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,295 @@
+#include "transfer/seed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/path.h"
+#include "common/sha256.h"
+#include "common/working_area.h"
+#include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
+#include "support/random_bytes.h"
+#include "support/scoped_chdir.h"
+#include "support/temp_dir.h"
+#include "transfer/chunk_part.h"
+
+namespace vesk {
+namespace {
+
+using test::FaultyFileSystem;
+using test::FsOp;
+using test::randomBytes;
+
+const ChunkSizes kSizes{64, 256, 1024};
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Content handed out by read as a file would.
+class MemoryFile final : public File {
+ public:
+  explicit MemoryFile(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  Result<void> write(std::span<const std::uint8_t>) override { return fail("read only"); }
+  Result<void> sync() override { return {}; }
+  Result<void> close() override { return {}; }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string data_, path_ = "memory";
+  std::size_t pos_ = 0;
+};
+
+// A chunk of a release file with where it lies in it.
+struct Piece {
+  std::string hash;
+  std::size_t offset;
+  std::size_t size;
+};
+
+// content cut as the publisher cuts it.
+std::vector<Piece> cut(const std::string& content) {
+  std::vector<Piece> out;
+  MemoryFile file(content);
+  std::size_t at = 0;
+  EXPECT_TRUE(chunkFile(file, kSizes, [&](std::span<const std::uint8_t> p) -> Result<void> {
+    Sha256 d;
+    d.update(p);
+    out.push_back({d.finishHex(), at, p.size()});
+    at += p.size();
+    return {};
+  }));
+  return out;
+}
+
+FileEntry entryFor(const std::string& path, const std::vector<Piece>& pieces) {
+  FileEntry f;
+  f.Path = path;
+  for (const Piece& p : pieces) f.Chunks.push_back({p.hash, static_cast<std::int64_t>(p.size)});
+  return f;
+}
+
+// Each hash once, in order: what the plan reports missing when the cache is empty.
+std::vector<ChunkRef> allOf(const std::vector<const FileEntry*>& files) {
+  std::vector<ChunkRef> out;
+  std::set<std::string> seen;
+  for (const FileEntry* f : files) {
+    for (const Chunk& c : f->Chunks) {
+      if (seen.insert(c.SHA256).second) out.push_back({c.SHA256, c.Size});
+    }
+  }
+  return out;
+}
+
+std::set<std::string> hashesOf(const std::vector<ChunkRef>& refs) {
+  std::set<std::string> out;
+  for (const ChunkRef& r : refs) out.insert(r.hash);
+  return out;
+}
+
+class SeedTest : public ::testing::Test {
+ protected:
+  std::size_t seed(const std::vector<const FileEntry*>& files,
+                   const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing) {
+    test::ScopedChdir cd(game.path());
+    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), files, sizes, missing);
+  }
+  std::string cacheDir() const { return work / "cache"; }
+
+  // The chunks in the cache. Each must hold bytes of its own hash, and no ".part" file may
+  // be left.
+  std::set<std::string> cached() {
+    std::set<std::string> out;
+    if (!test::exists(cacheDir())) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(cacheDir())) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part")) << name;
+      EXPECT_EQ(sha256Hex(test::readFile(e.path().string())), name);
+      out.insert(name);
+    }
+    return out;
+  }
+
+  test::TempDir game, work;
+  test::FakeClock clock;
+  FaultyFileSystem fs{osFileSystem()};
+};
+
+// Each row: the installed bytes (none: no installed copy), the release's, whether the
+// chunker's sizes are known, and the chunks that must stay missing: those that hold new
+// bytes, and at most `spare` more around an edit that moved the chunker's cuts.
+TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
+  const std::string original = randomBytes(40'000, 1);
+  auto edited = [&](std::size_t at, std::size_t erase, const std::string& insert) {
+    return original.substr(0, at) + insert + original.substr(at + erase);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;
+    std::string release;
+    bool contentDefined;
+    std::size_t newFrom, newTo;  // the release's bytes that the installed copy lacks
+    std::size_t spare;
+  };
+  const std::size_t n = original.size();
+  const Case cases[] = {
+      {"bytes changed in place", edited(20'000, 9, "EDIT12345"), original, true, 20'000, 20'009, 0},
+      {"bytes changed in place, same offset only", edited(20'000, 9, "EDIT12345"), original, false,
+       20'000, 20'009, 0},
+      {"bytes inserted at the start", original, edited(0, 0, "INSERTED"), true, 0, 8, 2},
+      {"bytes inserted in the middle", original, edited(20'000, 0, randomBytes(700, 2)), true,
+       20'000, 20'700, 2},
+      {"bytes deleted", original, edited(20'000, 1'500, ""), true, 20'000, 20'000, 2},
+      {"file truncated", original.substr(0, 30'000), original, true, 30'000, n, 0},
+      {"file absent", std::nullopt, original, true, 0, n, 0},
+      {"unrelated bytes", randomBytes(n, 3), original, true, 0, n, 0},
+      {"inserted bytes without the chunker's sizes", original, edited(0, 0, "INSERTED"), false, 0,
+       n + 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cacheDir());
+    std::filesystem::remove_all(game / "data");
+    if (c.installed) test::writeFile(game / "data/big.pak", *c.installed);
+    fs.clearCalls();
+
+    const std::vector<Piece> pieces = cut(c.release);
+    const FileEntry f = entryFor("data/big.pak", pieces);
+    std::vector<ChunkRef> missing = allOf({&f});
+    const std::size_t found =
+        seed({&f}, c.contentDefined ? std::optional(kSizes) : std::nullopt, missing);
+
+    // Chunks holding new bytes can only come from the server; the others are found, but for
+    // a few whose cuts the edit moved.
+    std::set<std::string> holdingNew;
+    for (const Piece& p : pieces) {
+      const std::size_t end = p.offset + p.size;
+      const bool overlaps = p.offset < c.newTo && c.newFrom < end;
+      const bool touches = c.newFrom == c.newTo && p.offset <= c.newFrom && c.newFrom < end;
+      if (overlaps || touches) holdingNew.insert(p.hash);
+    }
+    const std::set<std::string> left = hashesOf(missing);
+    EXPECT_TRUE(std::includes(left.begin(), left.end(), holdingNew.begin(), holdingNew.end()));
+    EXPECT_LE(left.size(), holdingNew.size() + c.spare);
+
+    // What was found is in the cache under its own hash, and no longer missing.
+    const std::set<std::string> stored = cached();
+    EXPECT_EQ(stored.size(), found);
+    for (const ChunkRef& r : allOf({&f})) {
+      EXPECT_NE(stored.contains(r.hash), left.contains(r.hash)) << r.hash;
+    }
+    EXPECT_LE(fs.count(FsOp::kOpenRead, manifestToNative("data/big.pak")), 1);
+  }
+}
+
+// A file renamed by the release is found in the old copy, which the release also changes.
+TEST_F(SeedTest, FindsChunksOfOneFileInAnother) {
+  const std::string moved = randomBytes(12'000, 4);
+  test::writeFile(game / "old.pak", moved);
+  const FileEntry oldFile = entryFor("old.pak", cut("new content of the old name"));
+  const FileEntry newFile = entryFor("new.pak", cut(moved));
+  std::vector<ChunkRef> missing = allOf({&oldFile, &newFile});
+  seed({&oldFile, &newFile}, kSizes, missing);
+  EXPECT_EQ(hashesOf(missing), hashesOf(allOf({&oldFile})));
+}
+
+TEST_F(SeedTest, NothingMissingReadsNothing) {
+  test::writeFile(game / "a.pak", randomBytes(5'000, 5));
+  const FileEntry f = entryFor("a.pak", cut(randomBytes(5'000, 6)));
+  std::vector<ChunkRef> none;
+  EXPECT_EQ(seed({&f}, kSizes, none), 0u);
+  EXPECT_EQ(fs.count(FsOp::kOpenRead, "a.pak"), 0);
+
+  // Without the chunker's sizes a file none of whose own chunks is missing has nothing to give.
+  const FileEntry other = entryFor("b.pak", cut(randomBytes(3'000, 7)));
+  std::vector<ChunkRef> missing = allOf({&other});
+  EXPECT_EQ(seed({&f}, std::nullopt, missing), 0u);
+  EXPECT_EQ(fs.count(FsOp::kOpenRead, "a.pak"), 0);
+}
+
+// Seeding only ever saves a download: a failure leaves the chunks it did not store missing,
+// and a failure to store ends it, since the download would meet the same one.
+TEST_F(SeedTest, FailuresLeaveChunksMissing) {
+  const std::string content = randomBytes(20'000, 8);
+  test::writeFile(game / "a.pak", content);
+  const FileEntry f = entryFor("a.pak", cut(content));
+  struct Case {
+    const char* name;
+    FsOp op;
+    bool afterFirst;  // the first call passes, the rest fail
+    bool someFound;
+  };
+  const Case cases[] = {
+      {"installed copy cannot be opened", FsOp::kOpenRead, false, false},
+      {"reading fails part way", FsOp::kRead, true, true},
+      {"part file cannot be created", FsOp::kCreate, false, false},
+      {"part file cannot be written", FsOp::kWrite, false, false},
+      {"chunk cannot be renamed into place", FsOp::kRename, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cacheDir());
+    fs.clearFaults();
+    fs.clearCalls();
+    int calls = 0;
+    fs.injectWhile(c.op, "", test::posixFault(EIO),
+                   [&calls, &c] { return ++calls > (c.afterFirst ? 1 : 0); });
+    std::vector<ChunkRef> missing = allOf({&f});
+    const std::size_t found = seed({&f}, kSizes, missing);
+    fs.clearFaults();
+    EXPECT_EQ(found > 0, c.someFound);
+    EXPECT_EQ(missing.size() + found, allOf({&f}).size());
+    EXPECT_EQ(cached().size(), found);
+    if (c.op == FsOp::kCreate || c.op == FsOp::kWrite || c.op == FsOp::kRename) {
+      const auto log = fs.calls();
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [](const auto& call) { return call.op == FsOp::kCreate; }),
+                1)
+          << "the first failure to store ends the seeding";
+    }
+  }
+}
+
+TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  const FileEnv env{osFileSystem(), clock};
+  const std::string bytes = "chunk bytes";
+  const std::string hash = sha256Hex(bytes);
+  const std::string other = sha256Hex("other bytes");
+
+  auto wrong = storeChunk(env, dir / "cache", other, bytesOf(bytes));
+  ASSERT_TRUE(wrong) << wrong.error().message();
+  EXPECT_FALSE(*wrong);
+  auto right = storeChunk(env, dir / "cache", hash, bytesOf(bytes));
+  ASSERT_TRUE(right) << right.error().message();
+  EXPECT_TRUE(*right);
+
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "cache")) {
+    if (e.is_regular_file()) entries.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{hash});
+  EXPECT_EQ(test::readFile(chunkCachePath(dir / "cache", hash)), bytes);
+  auto info = osFileSystem().stat(chunkCachePath(dir / "cache", hash));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mtime, clock.now());
+}
+
+}  // namespace
+}  // namespace vesk
