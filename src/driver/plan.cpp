@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -212,11 +213,18 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
   const std::vector<const FileEntry*> candidates = plannedFiles(fs, man);
 
   // Hashing every listed file is the whole cost of a run with nothing to do, so the files
-  // are hashed on all cores; each worker takes the next unclaimed entry.
+  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
+  // first, so no worker is left with a large file while the others have ended.
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a]->Size > candidates[b]->Size;
+  });
   std::vector<char> matches(candidates.size(), 0);
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t k = next++; k < candidates.size(); k = next++) {
+    for (std::size_t n = next++; n < order.size(); n = next++) {
+      const std::size_t k = order[n];
       const FileEntry& f = *candidates[k];
       auto same = fileSHA256Equals(fs, manifestToNative(f.Path), f.SHA256);
       // A file that cannot be opened or read needs work; installation meets it again.

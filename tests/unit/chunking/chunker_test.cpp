@@ -6,32 +6,13 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/memory_file.h"
 #include "support/random_bytes.h"
 
 namespace vesk {
 namespace {
 
 using test::randomBytes;
-
-// A file that hands out its content a few bytes per read, as a pipe or a slow disk may.
-class TrickleFile final : public File {
- public:
-  TrickleFile(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  Result<void> write(std::span<const std::uint8_t>) override { return fail("read only"); }
-  Result<void> sync() override { return {}; }
-  Result<void> close() override { return {}; }
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string data_, path_ = "trickle";
-  std::size_t pos_ = 0, step_;
-};
 
 const ChunkSizes kSmall{4096, 16384, 65536};
 
@@ -56,7 +37,7 @@ TEST(Chunker, StreamedCutsMatchWholeBufferCutsAndStayInBounds) {
       at += n;
     }
 
-    TrickleFile file(data, 1000);
+    test::MemoryFile file(data, 1000);
     std::vector<std::size_t> got;
     std::string joined;
     ASSERT_TRUE(chunkFile(file, kSmall, [&](std::span<const std::uint8_t> chunk) -> Result<void> {
@@ -84,7 +65,7 @@ TEST(Chunker, AverageIsNearTheTarget) {
 }
 
 TEST(Chunker, ErrorsOfTheSinkEndTheWalk) {
-  TrickleFile file(randomBytes(500'000, 1), 4096);
+  test::MemoryFile file(randomBytes(500'000, 1), 4096);
   int calls = 0;
   auto r = chunkFile(file, kSmall, [&](std::span<const std::uint8_t>) -> Result<void> {
     ++calls;

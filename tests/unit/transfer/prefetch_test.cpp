@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/capture_console.h"
+#include "support/stop_only_ticker.h"
 
 namespace vesk {
 namespace {
@@ -96,28 +97,8 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
 // A reporter slow to see the stop (a busy machine) still prints its final line before the
 // call returns, so the run's next line never comes before it.
 TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
-  class SlowToStop final : public ProgressTicker {
-   public:
-    Event wait() override {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopped_; });
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // models the busy machine
-      return Event::kStop;
-    }
-    void stop() override {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-      cv_.notify_all();
-    }
-
-   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool stopped_ = false;
-  };
   CaptureConsole out;
-  auto ticker = std::make_shared<SlowToStop>();
+  auto ticker = std::make_shared<test::StopOnlyTicker>(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
       chunks(3), 2, [](const ChunkRef& c) -> Result<std::string> { return "cache/" + c.hash; },
       out, ticker);

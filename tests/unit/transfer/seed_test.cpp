@@ -16,6 +16,7 @@
 #include "common/working_area.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_file.h"
 #include "support/random_bytes.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
@@ -34,26 +35,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Content handed out by read as a file would.
-class MemoryFile final : public File {
- public:
-  explicit MemoryFile(std::string data) : data_(std::move(data)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  Result<void> write(std::span<const std::uint8_t>) override { return fail("read only"); }
-  Result<void> sync() override { return {}; }
-  Result<void> close() override { return {}; }
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string data_, path_ = "memory";
-  std::size_t pos_ = 0;
-};
-
 // A chunk of a release file with where it lies in it.
 struct Piece {
   std::string hash;
@@ -64,7 +45,7 @@ struct Piece {
 // content cut as the publisher cuts it.
 std::vector<Piece> cut(const std::string& content) {
   std::vector<Piece> out;
-  MemoryFile file(content);
+  test::MemoryFile file(content);
   std::size_t at = 0;
   EXPECT_TRUE(chunkFile(file, kSizes, [&](std::span<const std::uint8_t> p) -> Result<void> {
     Sha256 d;
