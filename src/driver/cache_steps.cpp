@@ -2,8 +2,10 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "chunking/chunker.h"
+#include "common/path.h"
 #include "transfer/cache_trim.h"
 #include "transfer/seed.h"
 
@@ -20,7 +22,17 @@ void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vecto
   if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
 }
 
-void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man) {
+FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
+  auto lock = lockFileWaiting(joinPath({ctx.area.tempRoot, kCacheLockName}), ctx.clock, wait,
+                              LockMode::kShared);
+  // A cache lock that fails costs only the trim; the run itself does not need it.
+  if (!lock || !lock->has_value()) return FileLock{};
+  return std::move(**lock);
+}
+
+void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock) {
+  auto alone = cacheLock.tryMakeExclusive();
+  if (!alone || !*alone) return;
   std::unordered_set<const FileEntry*> planned;
   for (const FileEntry* f : plannedFiles(ctx.fs, man)) planned.insert(f);
   std::unordered_set<std::string> keep;

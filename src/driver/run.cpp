@@ -53,13 +53,15 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   // Everything that can refuse the manifest outright comes before the first folder is made.
   if (auto r = checkManifestPaths(*man); !r) return r;
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
+  // Held to the end of the run, so no other run's trim takes chunks this one plans with.
+  FileLock cacheLock = shareChunkCache(ctx);
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return r;
   if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return r;
 
   const std::vector<needFile> needs = selectFiles(ctx.fs, *man);
   if (needs.empty()) {
     ctx.console.line("Already up to date (game data).");
-    trimCacheAfterSuccess(ctx, *man);
+    trimCacheAfterSuccess(ctx, *man, cacheLock);
     return {};
   }
   auto missing = missingChunks(ctx.fs, needs, ctx.area.cacheDir);
@@ -99,7 +101,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     if (!staged) return fail(std::move(staged.error()));
     if (auto r = replaceInstalled(cache.files, *staged, fe); !r) return r;
   }
-  trimCacheAfterSuccess(ctx, *man);
+  trimCacheAfterSuccess(ctx, *man, cacheLock);
   return {};
 }
 

@@ -1,6 +1,7 @@
-// lock_holder <file>: another updater holding the run lock. It takes the lock on file, says
-// "locked" (on descriptor 3 under POSIX, on standard output under Windows) and then holds it
-// until it is killed, so tests can watch the lock go with a process that dies.
+// lock_holder [--shared] <file>: another updater holding a lock. It takes the lock on file
+// (exclusive, or shared with --shared), says "locked" (on descriptor 3 under POSIX, on
+// standard output under Windows) and then holds it until it is killed, so tests can watch
+// the lock keep others out and go with a process that dies.
 // Exit status 3 when someone else holds the lock, 2 when the file cannot be locked.
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +10,7 @@
 #endif
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/run_lock.h"
 
@@ -38,11 +40,13 @@ void sayLocked() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: lock_holder <file>\n", stderr);
+  const bool shared = argc == 3 && std::string_view(argv[1]) == "--shared";
+  if (argc != 2 && !shared) {
+    std::fputs("usage: lock_holder [--shared] <file>\n", stderr);
     return 2;
   }
-  auto lock = vesk::FileLock::tryLock(argv[1]);
+  auto lock = vesk::FileLock::tryLock(
+      argv[argc - 1], shared ? vesk::LockMode::kShared : vesk::LockMode::kExclusive);
   if (!lock) {
     std::fprintf(stderr, "%s\n", lock.error().message().c_str());
     return 2;

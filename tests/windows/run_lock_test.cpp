@@ -1,5 +1,5 @@
-// The run lock on Windows (LockFileEx): exclusive between holders, free again once
-// released, and free once a holding process has been killed.
+// The run lock on Windows (LockFileEx): exclusive, or shared between shared holders, free
+// again once released, and free once a holding process has been killed.
 #include "platform/run_lock.h"
 
 #include <windows.h>
@@ -17,11 +17,23 @@ namespace {
 
 using test::TempDir;
 
-// True when the lock on path was taken; fails the test on an error.
-bool takes(const std::string& path) {
-  auto lock = FileLock::tryLock(path);
+// True when the lock on path was taken in mode (and given up again); fails the test on an
+// error.
+bool takes(const std::string& path, LockMode mode = LockMode::kExclusive) {
+  auto lock = FileLock::tryLock(path, mode);
   EXPECT_TRUE(lock) << lock.error().message();
   return lock && lock->has_value();
+}
+
+// A lock that the test needs to hold; an empty one (and a failure) when it is not had.
+FileLock hold(const std::string& path, LockMode mode) {
+  auto lock = FileLock::tryLock(path, mode);
+  EXPECT_TRUE(lock && lock->has_value()) << (lock ? "taken elsewhere" : lock.error().message());
+  return lock && lock->has_value() ? std::move(**lock) : FileLock{};
+}
+
+const char* name(LockMode mode) {
+  return mode == LockMode::kShared ? "shared" : "exclusive";
 }
 
 TEST(WindowsFileLock, ExclusiveUntilReleased) {
@@ -50,6 +62,54 @@ TEST(WindowsFileLock, MissingFolderIsAnError) {
   EXPECT_EQ(lock.error().osCode(), ERROR_PATH_NOT_FOUND);
 }
 
+// Shared holders keep out only exclusive ones; an exclusive holder keeps out every other.
+// Two handles of one process are two holders, as two processes are.
+TEST(WindowsFileLock, SharedHoldersKeepOutOnlyExclusiveOnes) {
+  struct Case {
+    LockMode held;
+    LockMode asked;
+    bool taken;
+  };
+  const Case cases[] = {
+      {LockMode::kShared, LockMode::kShared, true},
+      {LockMode::kShared, LockMode::kExclusive, false},
+      {LockMode::kExclusive, LockMode::kShared, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.asked)) + " while " + name(c.held) + " is held");
+    TempDir dir;
+    const std::string path = dir / "cache.lock";
+    FileLock first = hold(path, c.held);
+    EXPECT_EQ(takes(path, c.asked), c.taken);
+    first.release();
+    EXPECT_TRUE(takes(path)) << "free again once the holder lets go";
+  }
+}
+
+// The holder that ends last finds itself alone and gets the lock exclusively; one that ends
+// while another still holds it shared gets nothing and holds nothing afterwards, so the
+// other one, ending after it, is alone then.
+TEST(WindowsFileLock, OnlyASoleSharedHolderMakesItExclusive) {
+  TempDir dir;
+  const std::string path = dir / "cache.lock";
+  FileLock first = hold(path, LockMode::kShared);
+  FileLock second = hold(path, LockMode::kShared);
+
+  auto crowded = first.tryMakeExclusive();
+  ASSERT_TRUE(crowded) << crowded.error().message();
+  EXPECT_FALSE(*crowded);
+  EXPECT_FALSE(first.held()) << "a failed try leaves nothing held";
+  EXPECT_FALSE(takes(path)) << "the other shared holder keeps its lock";
+
+  auto alone = second.tryMakeExclusive();
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_TRUE(*alone);
+  EXPECT_TRUE(second.held());
+  EXPECT_FALSE(takes(path, LockMode::kShared)) << "exclusive now: no newcomer shares it";
+  auto again = second.tryMakeExclusive();
+  EXPECT_TRUE(again && *again) << "an exclusive lock stays exclusive";
+}
+
 // A handle closed when it goes out of scope.
 struct Handle {
   HANDLE h = nullptr;
@@ -65,45 +125,87 @@ std::wstring holderPath() {
   return self.substr(0, self.find_last_of(L"\\/") + 1) + L"windows_lock_holder.exe";
 }
 
+// windows_lock_holder holding the lock on a path; killed when this ends.
+class Holder {
+ public:
+  // Starts it and returns once it says it holds the lock (holding()), or has failed.
+  Holder(const std::string& path, LockMode mode) {
+    Handle readEnd, writeEnd;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0) ||
+        !SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0)) {
+      ADD_FAILURE() << win::errorText(GetLastError());
+      return;
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd.h;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const std::wstring exe = holderPath();
+    std::wstring cmd = L"\"" + exe + L"\" " + (mode == LockMode::kShared ? L"--shared " : L"") +
+                       L"\"" + win::widen(path) + L"\"";
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      ADD_FAILURE() << win::errorText(GetLastError());
+      return;
+    }
+    process_.h = pi.hProcess;
+    (void)CloseHandle(pi.hThread);
+    (void)CloseHandle(std::exchange(writeEnd.h, nullptr));  // so the read ends if it dies
+
+    std::string said;
+    char buf[16];
+    DWORD n = 0;
+    while (said.find('\n') == std::string::npos &&
+           ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) && n > 0) {
+      said.append(buf, n);
+    }
+    holding_ = said == "locked\n";
+    if (!holding_) ADD_FAILURE() << "the holder did not lock: " << said;
+  }
+  ~Holder() { (void)kill(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool holding() const { return holding_; }
+  // Terminates it and waits until it has ended; false when that fails.
+  bool kill() {
+    if (process_.h == nullptr) return true;
+    const bool ended =
+        TerminateProcess(process_.h, 9) && WaitForSingleObject(process_.h, 60'000) == WAIT_OBJECT_0;
+    (void)CloseHandle(std::exchange(process_.h, nullptr));
+    return ended;
+  }
+
+ private:
+  Handle process_;
+  bool holding_ = false;
+};
+
+// A real second process holds the lock, exclusive or shared: it keeps this process out as
+// its mode says (a shared lock of ours cannot be made exclusive beside its shared one), and
+// killed, it leaves the lock free.
 TEST(WindowsFileLock, DiesWithItsProcess) {
-  TempDir dir;
-  const std::string path = dir / "lock";
-  Handle readEnd, writeEnd;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  ASSERT_TRUE(CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0));
-  ASSERT_TRUE(SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0));
+  for (LockMode mode : {LockMode::kExclusive, LockMode::kShared}) {
+    SCOPED_TRACE(name(mode));
+    TempDir dir;
+    const std::string path = dir / "lock";
+    Holder holder(path, mode);
+    ASSERT_TRUE(holder.holding());
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = writeEnd.h;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  const std::wstring exe = holderPath();
-  std::wstring cmd = L"\"" + exe + L"\" \"" + win::widen(path) + L"\"";
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &si, &pi))
-      << win::errorText(GetLastError());
-  Handle process{pi.hProcess}, thread{pi.hThread};
-  (void)CloseHandle(std::exchange(writeEnd.h, nullptr));  // so the read ends if it dies
-
-  std::string said;
-  char buf[16];
-  DWORD n = 0;
-  while (said.find('\n') == std::string::npos &&
-         ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) && n > 0) {
-    said.append(buf, n);
+    EXPECT_FALSE(takes(path));
+    EXPECT_EQ(takes(path, LockMode::kShared), mode == LockMode::kShared);
+    if (mode == LockMode::kShared) {
+      FileLock ours = hold(path, LockMode::kShared);
+      auto made = ours.tryMakeExclusive();
+      EXPECT_TRUE(made && !*made);
+    }
+    ASSERT_TRUE(holder.kill());
+    EXPECT_TRUE(takes(path));
   }
-  if (said != "locked\n") {
-    (void)TerminateProcess(process.h, 99);
-    FAIL() << "the holder did not lock: " << said;
-  }
-
-  EXPECT_FALSE(takes(path));
-  ASSERT_TRUE(TerminateProcess(process.h, 9));
-  ASSERT_EQ(WaitForSingleObject(process.h, 60'000), WAIT_OBJECT_0);
-  EXPECT_TRUE(takes(path));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void FileLock::release() {
   (void)::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
 
-Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path) {
+Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path, LockMode mode) {
   // Read-only is enough for flock, so users who may not write the file can still share it.
   // O_NONBLOCK keeps a FIFO planted at path from hanging the open.
   int fd;
@@ -25,7 +25,7 @@ Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(posixError("lock", path, errno));
-  FileLock lock(fd);
+  FileLock lock(fd, path, mode);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(posixError("lock", path, errno));
@@ -34,11 +34,29 @@ Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path) {
   }
   int r;
   do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
+    r = ::flock(fd, (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r == 0) return std::optional<FileLock>(std::move(lock));
   if (errno == EWOULDBLOCK) return std::optional<FileLock>{};
   return fail(posixError("lock", path, errno));
+}
+
+Result<bool> FileLock::tryMakeExclusive() {
+  if (handle_ == kNone) return false;
+  if (mode_ == LockMode::kExclusive) return true;
+  int r;
+  do {
+    r = ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    mode_ = LockMode::kExclusive;
+    return true;
+  }
+  const int code = errno;
+  // The conversion has dropped the shared lock already; closing makes that plain to see.
+  release();
+  if (code == EWOULDBLOCK) return false;
+  return fail(posixError("lock", path_, code));
 }
 
 }  // namespace vesk

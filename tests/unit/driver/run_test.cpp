@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "support/capture_console.h"
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
+#include "support/lock_holder.h"
 #include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
@@ -231,6 +235,52 @@ TEST_F(UpdateFromManifest, AnUpToDateRunTrimsTheCacheToo) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines().back(), "Already up to date (game data).");
   EXPECT_EQ(cacheFiles(ctx.area.cacheDir), std::vector<std::string>{});
+}
+
+// Another updater of this user, for another game folder, shares the cache: while it holds
+// the cache lock (shared for its whole run, or exclusive while it trims) a successful run
+// removes nothing from the cache, since the other may have planned with any chunk; it still
+// prints what it always prints and succeeds. Alone, it trims.
+TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
+  struct Case {
+    const char* other;
+    std::optional<LockMode> held;
+    bool trimmed;
+    std::chrono::microseconds waited;
+  };
+  const Case cases[] = {
+      {"a run", LockMode::kShared, false, std::chrono::microseconds(0)},
+      {"a trim", LockMode::kExclusive, false, std::chrono::seconds(5)},
+      {"nobody", std::nullopt, true, std::chrono::microseconds(0)},
+  };
+  ASSERT_EQ(::mkdir(ctx.area.tempRoot.c_str(), 0700), 0);
+  const std::string installed = chunkCachePath(ctx.area.cacheDir, sha256Hex("alpha"));
+  const std::string stale = chunkCachePath(ctx.area.cacheDir, sha256Hex("old release"));
+  std::vector<std::string> untouched{sha256Hex("alpha"), sha256Hex("old release")};
+  std::sort(untouched.begin(), untouched.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("cache lock held by ") + c.other);
+    std::filesystem::remove(game / "a.dat");
+    writeFile(installed, "alpha");
+    writeFile(stale, "old");
+    std::optional<test::LockHolder> holder;
+    if (c.held) {
+      holder.emplace(ctx.area.tempRoot + "/cache.lock", *c.held);
+      ASSERT_TRUE(holder->holding());
+    }
+    const std::size_t printed = console.lines().size();
+    const auto slept = clock.totalSlept();
+
+    auto r = runWith(manifestJson({cutFileJson("a.dat", "alpha", {5})}));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto lines = console.lines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(printed), lines.end()),
+        (std::vector<std::string>{"Remote game version: 2.4.1", "update: a.dat"}));
+    EXPECT_EQ(test::readFile(game / "a.dat"), "alpha");
+    EXPECT_EQ(clock.totalSlept() - slept, c.waited);
+    EXPECT_EQ(cacheFiles(ctx.area.cacheDir), c.trimmed ? std::vector<std::string>{} : untouched);
+  }
 }
 
 TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {

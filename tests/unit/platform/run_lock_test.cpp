@@ -1,15 +1,16 @@
-// The run lock on POSIX: exclusive between holders, free again once released, and free once
-// a holding process has died, whatever way it died.
+// The run lock on POSIX: exclusive, or shared between shared holders, free again once
+// released, and free once a holding process has died, whatever way it died.
 #include "platform/run_lock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <string>
+#include <utility>
 
-#include "support/process.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -17,11 +18,23 @@ namespace {
 
 using test::TempDir;
 
-// True when the lock on path was taken; fails the test on an error.
-bool takes(const std::string& path) {
-  auto lock = FileLock::tryLock(path);
+// True when the lock on path was taken in mode (and given up again); fails the test on an
+// error.
+bool takes(const std::string& path, LockMode mode = LockMode::kExclusive) {
+  auto lock = FileLock::tryLock(path, mode);
   EXPECT_TRUE(lock) << lock.error().message();
   return lock && lock->has_value();
+}
+
+// A lock that the test needs to hold; an empty one (and a failure) when it is not had.
+FileLock hold(const std::string& path, LockMode mode) {
+  auto lock = FileLock::tryLock(path, mode);
+  EXPECT_TRUE(lock && lock->has_value()) << (lock ? "taken elsewhere" : lock.error().message());
+  return lock && lock->has_value() ? std::move(**lock) : FileLock{};
+}
+
+const char* name(LockMode mode) {
+  return mode == LockMode::kShared ? "shared" : "exclusive";
 }
 
 TEST(FileLock, ExclusiveUntilReleased) {
@@ -75,32 +88,81 @@ TEST(FileLock, RefusesLinksAndOtherNonFiles) {
   EXPECT_EQ(test::readFile(dir / "victim"), "precious");
 }
 
-// A real second process holds the lock; killed without a chance to clean up, it leaves the
-// lock free.
-TEST(FileLock, DiesWithItsProcess) {
-  TempDir dir;
-  const std::string path = dir / "lock";
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  {
-    test::ProcessSpec spec;
-    spec.argv = {VESK_LOCK_HOLDER, path};
-    spec.passFds = {ready[1]};
-    test::Process holder(spec);
-    ::close(ready[1]);
-    char line[16] = {};
-    ssize_t n;
-    do {
-      n = ::read(ready[0], line, sizeof line - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(ready[0]);
-    ASSERT_EQ(std::string(line, n > 0 ? n : 0), "locked\n") << "the holder did not lock";
-
-    EXPECT_FALSE(takes(path));
-    const int status = holder.stop();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the holder must die, not exit cleanly";
+// Shared holders keep out only exclusive ones; an exclusive holder keeps out every other.
+// Two descriptors of one process are two holders, as two processes are.
+TEST(FileLock, SharedHoldersKeepOutOnlyExclusiveOnes) {
+  struct Case {
+    LockMode held;
+    LockMode asked;
+    bool taken;
+  };
+  const Case cases[] = {
+      {LockMode::kShared, LockMode::kShared, true},
+      {LockMode::kShared, LockMode::kExclusive, false},
+      {LockMode::kExclusive, LockMode::kShared, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name(c.asked)) + " while " + name(c.held) + " is held");
+    TempDir dir;
+    const std::string path = dir / "cache.lock";
+    FileLock first = hold(path, c.held);
+    EXPECT_EQ(takes(path, c.asked), c.taken);
+    first.release();
+    EXPECT_TRUE(takes(path)) << "free again once the holder lets go";
   }
-  EXPECT_TRUE(takes(path));
+}
+
+// The holder that ends last finds itself alone and gets the lock exclusively; one that ends
+// while another still holds it shared gets nothing and holds nothing afterwards, so the
+// other one, ending after it, is alone then.
+TEST(FileLock, OnlyASoleSharedHolderMakesItExclusive) {
+  TempDir dir;
+  const std::string path = dir / "cache.lock";
+  FileLock first = hold(path, LockMode::kShared);
+  FileLock second = hold(path, LockMode::kShared);
+
+  auto crowded = first.tryMakeExclusive();
+  ASSERT_TRUE(crowded) << crowded.error().message();
+  EXPECT_FALSE(*crowded);
+  EXPECT_FALSE(first.held()) << "a failed try leaves nothing held";
+  EXPECT_FALSE(takes(path)) << "the other shared holder keeps its lock";
+
+  auto alone = second.tryMakeExclusive();
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_TRUE(*alone);
+  EXPECT_TRUE(second.held());
+  EXPECT_FALSE(takes(path, LockMode::kShared)) << "exclusive now: no newcomer shares it";
+  auto again = second.tryMakeExclusive();
+  EXPECT_TRUE(again && *again) << "an exclusive lock stays exclusive";
+
+  FileLock none;
+  auto nothing = none.tryMakeExclusive();
+  EXPECT_TRUE(nothing && !*nothing) << "nothing held, nothing made exclusive";
+}
+
+// A real second process holds the lock, exclusive or shared: it keeps this process out as
+// its mode says (a shared lock of ours cannot be made exclusive beside its shared one), and
+// killed without a chance to clean up, it leaves the lock free.
+TEST(FileLock, DiesWithItsProcess) {
+  for (LockMode mode : {LockMode::kExclusive, LockMode::kShared}) {
+    SCOPED_TRACE(name(mode));
+    TempDir dir;
+    const std::string path = dir / "lock";
+    {
+      test::LockHolder holder(path, mode);
+      ASSERT_TRUE(holder.holding());
+      EXPECT_FALSE(takes(path));
+      EXPECT_EQ(takes(path, LockMode::kShared), mode == LockMode::kShared);
+      if (mode == LockMode::kShared) {
+        FileLock ours = hold(path, LockMode::kShared);
+        auto made = ours.tryMakeExclusive();
+        EXPECT_TRUE(made && !*made);
+      }
+      const int status = holder.stop();
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the holder must die, not exit cleanly";
+    }
+    EXPECT_TRUE(takes(path));
+  }
 }
 
 }  // namespace
