@@ -26,6 +26,10 @@ namespace {
 
 // Body bytes held for a caller before the transfer is paused until it catches up.
 constexpr std::size_t kMaxBuffered = 256 * 1024;
+// Body bytes gathered before the caller is woken for them. libcurl hands the body over a TLS
+// record or an HTTP/2 frame at a time (about 16 KiB); waking the caller for each costs more
+// than the caller's work on it.
+constexpr std::size_t kWakeAt = 64 * 1024;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleSeconds = 90;
@@ -269,14 +273,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   std::size_t n = size * count;
   std::lock_guard lock(ex->mu);
   if (ex->cancelled) return 0;  // ends the transfer
+  const bool statusNews = !ex->statusReady;
   publishStatus(*ex);
   if (!ex->body.empty() && ex->body.size() + n > kMaxBuffered) {
     ex->paused = true;
     ex->cv.notify_all();
     return CURL_WRITEFUNC_PAUSE;  // libcurl hands the same bytes over again on resume
   }
+  const std::size_t before = ex->body.size();
   ex->body.append(data, n);
-  ex->cv.notify_all();
+  // Woken for the status, then once a batch has gathered; the rest comes with the end of
+  // the transfer (finish).
+  if (statusNews || (before < kWakeAt && ex->body.size() >= kWakeAt)) ex->cv.notify_all();
   return n;
 }
 
@@ -545,6 +553,7 @@ struct HttpClient::Impl {
 
     std::unique_lock lock(ex->mu);
     bool statusGiven = false;
+    std::string piece;  // swapped with the exchange's body, so both keep their capacity
     for (;;) {
       ex->cv.wait(
           lock, [&] { return ex->done || !ex->body.empty() || (ex->statusReady && !statusGiven); });
@@ -561,7 +570,7 @@ struct HttpClient::Impl {
         continue;
       }
       if (!ex->body.empty()) {
-        std::string piece;
+        piece.clear();
         piece.swap(ex->body);
         bool resume = ex->paused;
         ex->paused = false;
