@@ -10,6 +10,13 @@
 #include "transfer/seed.h"
 
 namespace vesk {
+namespace {
+
+// Installed files are read for seeding by this many threads: cutting and hashing keep a
+// core busy each.
+constexpr int kSeedThreads = 2;
+
+}  // namespace
 
 void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vector<needFile>& needs,
                           std::vector<ChunkRef>& missing) {
@@ -18,7 +25,8 @@ void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vecto
   files.reserve(needs.size());
   for (const needFile& n : needs) files.push_back(&n.F);
   const std::size_t reused = seedFromInstalledFiles(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir,
-                                                    files, chunkSizesOf(man.Chunking), missing);
+                                                    files, chunkSizesOf(man.Chunking), missing,
+                                                    kSeedThreads);
   if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
 }
 

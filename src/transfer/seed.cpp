@@ -1,12 +1,16 @@
 #include "transfer/seed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/path.h"
 #include "common/sha256.h"
@@ -26,40 +30,65 @@ std::string hashOf(std::span<const std::uint8_t> bytes) {
 }
 
 // The chunks still missing, by hash, with how many of them have each size, so that a piece
-// whose length no missing chunk has is not hashed at all.
+// whose length no missing chunk has is not hashed at all. Shared by the seeding threads: a
+// chunk is claimed by the one that stores it, so none is stored or counted twice.
 class MissingSet {
  public:
   explicit MissingSet(const std::vector<ChunkRef>& missing) {
     for (const ChunkRef& c : missing) {
-      if (sizes_.try_emplace(c.hash, c.size).second) {
-        if (c.size > 0) {
-          ++bySize_[static_cast<std::uint64_t>(c.size)];
-        } else {
-          ++unsized_;
-        }
-      }
+      if (sizes_.try_emplace(c.hash, c.size).second) count(c.size, +1);
     }
   }
 
-  bool empty() const { return sizes_.empty(); }
-  bool contains(const std::string& hash) const { return sizes_.contains(hash); }
+  bool empty() const {
+    std::lock_guard lock(mu_);
+    return sizes_.empty();
+  }
+  bool contains(const std::string& hash) const {
+    std::lock_guard lock(mu_);
+    return sizes_.contains(hash);
+  }
   // Whether some missing chunk may be this long.
-  bool mayHaveLength(std::uint64_t n) const { return unsized_ > 0 || bySize_.contains(n); }
+  bool mayHaveLength(std::uint64_t n) const {
+    std::lock_guard lock(mu_);
+    return unsized_ > 0 || bySize_.contains(n);
+  }
 
-  void remove(const std::string& hash) {
+  // Takes hash out of the set for the caller to store; false when it is not (or no longer)
+  // missing. Give it back with release when the store fails.
+  bool claim(const std::string& hash) {
+    std::lock_guard lock(mu_);
     auto it = sizes_.find(hash);
-    if (it == sizes_.end()) return;
-    if (it->second > 0) {
-      auto s = bySize_.find(static_cast<std::uint64_t>(it->second));
-      if (--s->second == 0) bySize_.erase(s);
-    } else {
-      --unsized_;
-    }
+    if (it == sizes_.end()) return false;
+    count(it->second, -1);
+    claimed_.insert(*it);
     sizes_.erase(it);
+    return true;
+  }
+  void release(const std::string& hash) {
+    std::lock_guard lock(mu_);
+    auto it = claimed_.find(hash);
+    if (it == claimed_.end()) return;
+    count(it->second, +1);
+    sizes_.insert(*it);
+    claimed_.erase(it);
   }
 
  private:
+  // Called with mu_ held (or before the set is shared).
+  void count(std::int64_t size, int delta) {
+    if (size <= 0) {
+      unsized_ += static_cast<std::size_t>(delta);
+      return;
+    }
+    auto& n = bySize_[static_cast<std::uint64_t>(size)];
+    n += static_cast<std::size_t>(delta);
+    if (n == 0) bySize_.erase(static_cast<std::uint64_t>(size));
+  }
+
+  mutable std::mutex mu_;
   std::unordered_map<std::string, std::int64_t> sizes_;
+  std::unordered_map<std::string, std::int64_t> claimed_;
   std::unordered_map<std::uint64_t, std::size_t> bySize_;
   std::size_t unsized_ = 0;
 };
@@ -121,22 +150,21 @@ struct Seeder {
   std::string_view cacheDir;
   const std::optional<ChunkSizes>& sizes;
   MissingSet& missing;
+  std::atomic<bool>& storeFailed;  // shared: the first failure to store ends all seeding
   std::unique_ptr<std::uint8_t[]> buffer{};
   std::size_t bufferSize = 0;
-  std::size_t stored = 0;
-  bool storeFailed = false;
+  std::vector<std::string> stored{};
 
   // Stores bytes as hash when it is still missing; they are known to hash to it.
   void offer(const std::string& hash, std::span<const std::uint8_t> bytes) {
+    if (!missing.claim(hash)) return;  // another thread found it first
     auto r = storeChunk(env, cacheDir, hash, bytes);
-    if (!r) {
-      storeFailed = true;
+    if (!r || !*r) {
+      missing.release(hash);
+      if (!r) storeFailed = true;
       return;
     }
-    if (*r) {
-      missing.remove(hash);
-      ++stored;
-    }
+    stored.push_back(hash);
   }
 
   std::span<std::uint8_t> bufferOf(std::size_t n) {
@@ -213,17 +241,35 @@ struct Seeder {
 std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
                                    std::span<const FileEntry* const> files,
                                    const std::optional<ChunkSizes>& sizes,
-                                   std::vector<ChunkRef>& missing) {
+                                   std::vector<ChunkRef>& missing, int threads) {
   MissingSet set(missing);
-  Seeder seeder{env, cacheDir, sizes, set};
-  for (const FileEntry* f : files) {
-    if (set.empty() || seeder.storeFailed) break;
-    seeder.seedFile(*f);
+  std::atomic<bool> storeFailed{false};
+  std::atomic<std::size_t> next{0};
+  auto seedSome = [&](Seeder& seeder) {
+    for (std::size_t k = next++; k < files.size(); k = next++) {
+      if (set.empty() || storeFailed) return;
+      seeder.seedFile(*files[k]);
+    }
+  };
+  const auto workers = static_cast<std::size_t>(std::clamp<int>(threads, 1, 64));
+  std::vector<Seeder> seeders;
+  seeders.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) {
+    seeders.push_back(Seeder{env, cacheDir, sizes, set, storeFailed});
   }
-  if (seeder.stored > 0) {
-    std::erase_if(missing, [&](const ChunkRef& c) { return !set.contains(c.hash); });
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers && w < files.size(); ++w) {
+      pool.emplace_back([&, w] { seedSome(seeders[w]); });
+    }
+    seedSome(seeders[0]);
   }
-  return seeder.stored;
+  std::unordered_set<std::string_view> found;
+  for (const Seeder& seeder : seeders) found.insert(seeder.stored.begin(), seeder.stored.end());
+  if (!found.empty()) {
+    std::erase_if(missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
+  }
+  return found.size();
 }
 
 }  // namespace vesk

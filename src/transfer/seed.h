@@ -31,10 +31,12 @@ namespace vesk {
 // stays within a few times the largest chunk looked for (chunks over 64 MiB are not looked
 // for at the same offset). A file that cannot be opened or read is passed over; a failure to
 // store ends the seeding quietly (the download meets the same failure and reports it).
-// Returns how many chunks were stored; they are taken out of missing, whose order is kept.
+// Files are taken by `threads` threads at once (each file by one), as hashing and cutting
+// keep a core busy each. Returns how many chunks were stored; they are taken out of missing,
+// whose order is kept.
 std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
                                    std::span<const FileEntry* const> files,
                                    const std::optional<ChunkSizes>& sizes,
-                                   std::vector<ChunkRef>& missing);
+                                   std::vector<ChunkRef>& missing, int threads = 1);
 
 }  // namespace vesk

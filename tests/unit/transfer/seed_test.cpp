@@ -85,9 +85,10 @@ std::set<std::string> hashesOf(const std::vector<ChunkRef>& refs) {
 class SeedTest : public ::testing::Test {
  protected:
   std::size_t seed(const std::vector<const FileEntry*>& files,
-                   const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing) {
+                   const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing,
+                   int threads = 1) {
     test::ScopedChdir cd(game.path());
-    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), files, sizes, missing);
+    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), files, sizes, missing, threads);
   }
   std::string cacheDir() const { return work / "cache"; }
 
@@ -187,6 +188,29 @@ TEST_F(SeedTest, FindsChunksOfOneFileInAnother) {
   std::vector<ChunkRef> missing = allOf({&oldFile, &newFile});
   seed({&oldFile, &newFile}, kSizes, missing);
   EXPECT_EQ(hashesOf(missing), hashesOf(allOf({&oldFile})));
+}
+
+// Threads seeding files that hold the same chunks store each once and count it once.
+TEST_F(SeedTest, ThreadsStoreAndCountEachChunkOnce) {
+  const std::string shared = randomBytes(30'000, 5);
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "copy" + std::to_string(i) + ".pak";
+    test::writeFile(game / name, shared);
+    entries.push_back(entryFor(name, cut(shared + "changed " + std::to_string(i))));
+  }
+  std::vector<const FileEntry*> files;
+  for (const FileEntry& e : entries) files.push_back(&e);
+  std::vector<ChunkRef> missing = allOf(files);
+  const std::set<std::string> before = hashesOf(missing);
+
+  const std::size_t found = seed(files, kSizes, missing, 4);
+
+  const std::set<std::string> left = hashesOf(missing);
+  EXPECT_EQ(found, before.size() - left.size());
+  EXPECT_EQ(cached().size(), found);
+  for (const std::string& h : cached()) EXPECT_FALSE(left.contains(h)) << h;
+  EXPECT_GT(found, 0u);
 }
 
 TEST_F(SeedTest, NothingMissingReadsNothing) {
