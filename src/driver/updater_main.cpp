@@ -2,11 +2,13 @@
 
 #include "driver/fault_guard.h"
 #include "driver/run.h"
+#include "platform/process_memory.h"
 #include "platform/working_area_dir.h"
 
 namespace vesk {
 
 int updaterMain(const Settings& settings) {
+  settleHeapForLargeBuffers();
   FileSystem& fs = osFileSystem();
   static Reporting reporting{fs, systemClock(), stdoutConsole(), stdinInput(), osNotice()};
   // Faults before the guard is armed (console set-up, working directory) are still
@@ -21,8 +23,8 @@ int updaterMain(const Settings& settings) {
                  reporting.console};
   Result<void> outcome = run(ctx);
   int status = finishRun(reporting, osRegistry(), outcome);
-  // The download progress reporter may still be printing its last line; let it finish
-  // before the process ends (it was never waited for while the run went on).
+  // The download progress reporter may still be printing its last line (the prefetch waits
+  // for it only so long); let it finish before the process ends.
   ctx.waitForReporters();
   return status;
 }
