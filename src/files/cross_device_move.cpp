@@ -10,8 +10,6 @@
 namespace vesk {
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
 
 // A fresh name beside dst, so the final rename stays within dst's folder and volume.
@@ -54,12 +52,12 @@ Result<void> moveFileCrossDevice(const FileEnv& env, const std::string& src,
   auto written = writeDurably(**in, **out);
   (void)(*out)->close();
   (void)(*in)->close();
-  if (written) written = retryRenameInPlace(env, tmp, dst, 30, milliseconds(50));
+  if (written) written = retryRenameInPlace(env, tmp, dst, kReplaceInstalled);
   if (!written) {
-    (void)retryRemove(env, tmp, 10, milliseconds(50));
+    (void)retryRemove(env, tmp, kCleanUp);
     return written;
   }
-  return retryRemove(env, src, 10, milliseconds(50));
+  return retryRemove(env, src, kCleanUp);
 }
 
 }  // namespace vesk

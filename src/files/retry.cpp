@@ -53,10 +53,10 @@ Result<void> removeReadOnly(const FileEnv& env, const std::string& path) {
 }
 
 Result<void> retryRenameInPlace(const FileEnv& env, const std::string& src, const std::string& dst,
-                                int attempts, nanoseconds sleep) {
-  Backoff backoff(env.clock, sleep, kRenameRemoveThreshold);
+                                RetryPolicy policy) {
+  Backoff backoff(env.clock, policy.firstPause, kRenameRemoveThreshold);
   std::optional<Error> last;
-  for (int i = 0, n = atLeastOne(attempts); i < n; ++i) {
+  for (int i = 0, n = atLeastOne(policy.attempts); i < n; ++i) {
     auto renamed = env.fs.rename(src, dst);
     if (renamed) return {};
     Error& err = renamed.error();
@@ -71,8 +71,8 @@ Result<void> retryRenameInPlace(const FileEnv& env, const std::string& src, cons
 }
 
 Result<void> retryRename(const FileEnv& env, const std::string& src, const std::string& dst,
-                         int attempts, nanoseconds sleep) {
-  auto renamed = retryRenameInPlace(env, src, dst, attempts, sleep);
+                         RetryPolicy policy) {
+  auto renamed = retryRenameInPlace(env, src, dst, policy);
   if (renamed) return {};
   // Only a rename between volumes and one that waited in vain end with these errors; any
   // other failure is the rename's own answer and goes back unchanged.
@@ -83,11 +83,10 @@ Result<void> retryRename(const FileEnv& env, const std::string& src, const std::
   return renamed;
 }
 
-Result<void> retryRemove(const FileEnv& env, const std::string& path, int attempts,
-                         nanoseconds sleep) {
-  Backoff backoff(env.clock, sleep, kRenameRemoveThreshold);
+Result<void> retryRemove(const FileEnv& env, const std::string& path, RetryPolicy policy) {
+  Backoff backoff(env.clock, policy.firstPause, kRenameRemoveThreshold);
   std::optional<Error> last;
-  for (int i = 0, n = atLeastOne(attempts); i < n; ++i) {
+  for (int i = 0, n = atLeastOne(policy.attempts); i < n; ++i) {
     auto removed = env.fs.remove(path);
     if (removed) return {};
     Error& err = removed.error();
@@ -102,11 +101,10 @@ Result<void> retryRemove(const FileEnv& env, const std::string& path, int attemp
   return fail(std::move(*last));
 }
 
-Result<FilePtr> openWithRetry(const FileEnv& env, const std::string& path, int attempts,
-                              nanoseconds sleep) {
-  Backoff backoff(env.clock, sleep, kOpenThreshold);
+Result<FilePtr> openWithRetry(const FileEnv& env, const std::string& path, RetryPolicy policy) {
+  Backoff backoff(env.clock, policy.firstPause, kOpenThreshold);
   std::optional<Error> last;
-  for (int i = 0, n = atLeastOne(attempts); i < n; ++i) {
+  for (int i = 0, n = atLeastOne(policy.attempts); i < n; ++i) {
     auto opened = env.fs.openRead(path);
     if (opened) return opened;
     if (!isSharingViolation(opened.error())) return opened;

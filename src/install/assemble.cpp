@@ -12,8 +12,6 @@
 namespace vesk {
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 // Streams everything from `in` into `out` (when given) and the digest.
@@ -74,7 +72,7 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
       auto d = downloadChunkToCache(cache, ChunkRef{c.SHA256, c.Size});
       if (!d) return abandon(std::move(d.error()));
     }
-    auto in = openWithRetry(env, path, 20, milliseconds(25));
+    auto in = openWithRetry(env, path, kOpenCachedChunk);
     if (!in) return abandon(std::move(in.error()));
     auto copied = copyInto(**in, out.get(), digest, buffer);
     (void)(*in)->close();
@@ -103,7 +101,7 @@ Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
     discardStaged(env, staged);
     return r;
   }
-  if (auto r = retryRename(env, staged, dst, 30, milliseconds(50)); !r) {
+  if (auto r = retryRename(env, staged, dst, kReplaceInstalled); !r) {
     discardStaged(env, staged);
     return r;
   }
@@ -111,7 +109,7 @@ Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
 }
 
 void discardStaged(const FileEnv& env, const std::string& staged) {
-  (void)retryRemove(env, staged, 10, milliseconds(50));
+  (void)retryRemove(env, staged, kCleanUp);
 }
 
 Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,

@@ -9,8 +9,6 @@
 
 namespace vesk {
 
-using std::chrono::milliseconds;
-
 ChunkPart::ChunkPart(const FileEnv& env, std::string dst, std::string tmp, FilePtr out)
     : env_(env),
       dst_(std::move(dst)),
@@ -50,7 +48,7 @@ Result<bool> ChunkPart::commit(std::string_view hash) {
     abandon();
     return false;
   }
-  if (auto r = retryRename(env_, tmp_, dst_, 30, milliseconds(50)); !r) {
+  if (auto r = retryRename(env_, tmp_, dst_, kReplaceInstalled); !r) {
     abandon();
     return fail(std::move(r.error()));
   }
@@ -64,7 +62,7 @@ void ChunkPart::abandon() {
   if (settled_) return;
   settled_ = true;
   (void)out_->close();
-  (void)retryRemove(env_, tmp_, 10, milliseconds(50));
+  (void)retryRemove(env_, tmp_, kCleanUp);
 }
 
 Result<bool> storeChunk(const FileEnv& env, std::string_view cacheDir, std::string_view hash,

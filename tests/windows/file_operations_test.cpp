@@ -153,7 +153,7 @@ TEST(HeldFile, RetriesWaitUntilTheHolderLetsGo) {
     f.fs.clearCalls();
     switch (c.op) {
       case Op::kOpen: {
-        auto file = openWithRetry(env, src, c.attempts, c.first);
+        auto file = openWithRetry(env, src, RetryPolicy{c.attempts, c.first});
         ASSERT_TRUE(file) << file.error().message();
         std::uint8_t buf[8];
         auto n = (*file)->read(buf);
@@ -163,14 +163,14 @@ TEST(HeldFile, RetriesWaitUntilTheHolderLetsGo) {
         break;
       }
       case Op::kRemove: {
-        auto r = retryRemove(env, src, c.attempts, c.first);
+        auto r = retryRemove(env, src, RetryPolicy{c.attempts, c.first});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_FALSE(test::exists(src));
         EXPECT_EQ(f.fs.count(FsOp::kRemove, src), c.releasedAt + 1);
         break;
       }
       case Op::kRename: {
-        auto r = retryRename(env, src, dst, c.attempts, c.first);
+        auto r = retryRename(env, src, dst, RetryPolicy{c.attempts, c.first});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(test::readFile(dst), "new");
         EXPECT_FALSE(test::exists(src));
@@ -196,7 +196,7 @@ TEST(HeldFile, HeldForGoodNeitherTheRenameNorTheCopyReplacesIt) {
   TurningClock clock(0, nullptr);
   const FileEnv env{f.fs, clock};
 
-  auto r = retryRename(env, src, dst, 30, milliseconds(50));
+  auto r = retryRename(env, src, dst, kReplaceInstalled);
 
   ASSERT_FALSE(r);
   const Error& err = r.error();
@@ -238,7 +238,7 @@ TEST(ReadOnlyDestination, AttributeIsClearedAndTheOperationSucceeds) {
                      [&] { return (attributesOf(dst) & FILE_ATTRIBUTE_READONLY) != 0; });
     TurningClock clock(0, nullptr);
 
-    ASSERT_TRUE(retryRename(FileEnv{f.fs, clock}, src, dst, 30, milliseconds(50)));
+    ASSERT_TRUE(retryRename(FileEnv{f.fs, clock}, src, dst, kReplaceInstalled));
     EXPECT_EQ(clock.pausesMs(), std::vector<long>{50});
     EXPECT_EQ(f.fs.count(FsOp::kRename, src), 2);
     EXPECT_EQ(f.fs.count(FsOp::kChmod, dst), 1);
@@ -258,7 +258,7 @@ TEST(ReadOnlyDestination, AttributeIsClearedAndTheOperationSucceeds) {
     EXPECT_TRUE(isAccessDenied(direct.error()));
     TurningClock clock(0, nullptr);
 
-    ASSERT_TRUE(retryRemove(FileEnv{f.fs, clock}, p, 30, milliseconds(50)));
+    ASSERT_TRUE(retryRemove(FileEnv{f.fs, clock}, p, kReplaceInstalled));
     EXPECT_EQ(clock.pausesMs(), std::vector<long>{50});
     EXPECT_EQ(f.fs.count(FsOp::kChmod, p), 1);
     EXPECT_FALSE(test::exists(p));
@@ -334,7 +334,7 @@ TEST(AcrossDrives, RenameFailsWithNotSameDeviceAndRetryRenameCopies) {
 
     TurningClock clock(0, nullptr);
     f.fs.clearCalls();
-    auto r = retryRename(FileEnv{f.fs, clock}, src, dst, 30, milliseconds(50));
+    auto r = retryRename(FileEnv{f.fs, clock}, src, dst, kReplaceInstalled);
 
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(clock.pausesMs().empty());

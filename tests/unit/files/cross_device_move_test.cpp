@@ -85,7 +85,7 @@ TEST(CrossDeviceRename, FromTmpfsToDiskCompletesByCopyingBesideTheDestination) {
   f.fs.clearCalls();
   test::ContentWatch watch(f.fs, dst, {"old", content});
 
-  auto r = retryRename(f.env, src, dst, 30, milliseconds(50));
+  auto r = retryRename(f.env, src, dst, kReplaceInstalled);
 
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(watch.firstBreach(), "");
@@ -127,7 +127,7 @@ TEST(CopyingMove, LockedDestinationReportsTheLastRenameError) {
     f.fs.inject(op, f.path("dst"), test::winSharingViolation(), test::FaultyFileSystem::kAlways);
   }
 
-  auto r = retryRename(f.env, f.path("src"), f.path("dst"), 30, milliseconds(50));
+  auto r = retryRename(f.env, f.path("src"), f.path("dst"), kReplaceInstalled);
 
   ASSERT_FALSE(r);
   const std::string& msg = r.error().message();

@@ -20,14 +20,14 @@ using test::Lang;
 enum class Op { kRename, kRemove, kOpen };
 
 // One attempt of op on fixture paths "src" (renamed to "dst"), or "src" removed or opened.
-Result<void> runOp(FilesFixture& f, Op op, int attempts, milliseconds first) {
+Result<void> runOp(FilesFixture& f, Op op, RetryPolicy policy) {
   switch (op) {
     case Op::kRename:
-      return retryRename(f.env, f.path("src"), f.path("dst"), attempts, first);
+      return retryRename(f.env, f.path("src"), f.path("dst"), policy);
     case Op::kRemove:
-      return retryRemove(f.env, f.path("src"), attempts, first);
+      return retryRemove(f.env, f.path("src"), policy);
     case Op::kOpen: {
-      auto file = openWithRetry(f.env, f.path("src"), attempts, first);
+      auto file = openWithRetry(f.env, f.path("src"), policy);
       if (!file) return fail(std::move(file.error()));
       EXPECT_NE(*file, nullptr);
       return {};
@@ -49,47 +49,26 @@ FsOp fsOp(Op op) {
 }
 
 // A file that stays locked: every attempt fails, every attempt is followed by a pause, and
-// the pauses double until the one just taken reaches the threshold.
-TEST(RetrySchedule, PausesOfEveryParameterSetInUse) {
+// the pauses double until the one just taken reaches the threshold. Each policy the updater
+// names, with each operation it is used for.
+TEST(RetrySchedule, PausesOfEveryPolicyInUse) {
   struct Case {
     const char* name;
     Op op;
-    int attempts;
-    milliseconds first;
+    RetryPolicy policy;
     std::vector<long> head;  // pauses before the value settles
     long settled;            // the pause repeated from then on
     milliseconds total;
   };
   const Case cases[] = {
-      {"remove installed file",
-       Op::kRemove,
-       30,
-       milliseconds(50),
-       {50, 100, 200, 400, 800},
-       1600,
+      {"replace installed file", Op::kRename, kReplaceInstalled, {50, 100, 200, 400, 800}, 1600,
        milliseconds(41'550)},
-      {"rename into place",
-       Op::kRename,
-       30,
-       milliseconds(50),
-       {50, 100, 200, 400, 800},
-       1600,
-       milliseconds(41'550)},
-      {"remove temporary file",
-       Op::kRemove,
-       10,
-       milliseconds(50),
-       {50, 100, 200, 400, 800},
-       1600,
+      {"remove temporary file", Op::kRemove, kCleanUp, {50, 100, 200, 400, 800}, 1600,
        milliseconds(9'550)},
-      {"remove before a copy", Op::kRemove, 3, milliseconds(10), {10, 20, 40}, 0, milliseconds(70)},
-      {"open cached chunk",
-       Op::kOpen,
-       20,
-       milliseconds(25),
-       {25, 50, 100, 200, 400},
-       800,
+      {"open cached chunk", Op::kOpen, kOpenCachedChunk, {25, 50, 100, 200, 400}, 800,
        milliseconds(12'775)},
+      {"few attempts, below the threshold", Op::kRemove, RetryPolicy{3, milliseconds(10)},
+       {10, 20, 40}, 0, milliseconds(70)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,13 +77,13 @@ TEST(RetrySchedule, PausesOfEveryParameterSetInUse) {
     f.fs.inject(fsOp(c.op), f.path("src"), test::winSharingViolation(),
                 test::FaultyFileSystem::kAlways);
 
-    auto r = runOp(f, c.op, c.attempts, c.first);
+    auto r = runOp(f, c.op, c.policy);
 
     std::vector<long> want = c.head;
-    want.resize(static_cast<std::size_t>(c.attempts), c.settled);
+    want.resize(static_cast<std::size_t>(c.policy.attempts), c.settled);
     EXPECT_EQ(f.pausesMs(), want);
     EXPECT_EQ(f.clock.totalSlept(), c.total);
-    EXPECT_EQ(f.fs.count(fsOp(c.op), f.path("src")), c.attempts);
+    EXPECT_EQ(f.fs.count(fsOp(c.op), f.path("src")), c.policy.attempts);
     if (c.op == Op::kRename) {
       // Still locked when the attempts are used up: the copying move does the job.
       ASSERT_TRUE(r) << r.error().message();
@@ -129,7 +108,7 @@ TEST(RetrySchedule, LockReleasedAfterOneSecondIsOpenedOnTheSeventhAttempt) {
   f.fs.injectWhile(FsOp::kOpenRead, f.path("chunk"), test::winSharingViolation(),
                    [&] { return f.clock.now() < released; });
 
-  auto file = openWithRetry(f.env, f.path("chunk"), 20, milliseconds(25));
+  auto file = openWithRetry(f.env, f.path("chunk"), kOpenCachedChunk);
 
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(f.fs.count(FsOp::kOpenRead, f.path("chunk")), 7);
@@ -183,7 +162,7 @@ TEST(RetryDecisions, ByErrorTextAndCode) {
     test::ContentWatch watch(f.fs, f.path("dst"), {"old", "new"});
     f.fs.inject(fsOp(c.op), f.path("src"), c.fault, 1);
 
-    auto r = runOp(f, c.op, 30, milliseconds(50));
+    auto r = runOp(f, c.op, kReplaceInstalled);
 
     EXPECT_EQ(watch.firstBreach(), "");
     EXPECT_EQ(f.fs.count(FsOp::kRemove, f.path("dst")), 0);
@@ -242,7 +221,7 @@ TEST(RetryRemove, MissingFileOrFolderIsSuccessAtOnce) {
     test::writeFile(f.path("file"), "x");
     if (c.fault) f.fs.inject(FsOp::kRemove, f.path(c.rel), *c.fault, 1);
 
-    auto r = retryRemove(f.env, f.path(c.rel), 30, milliseconds(50));
+    auto r = retryRemove(f.env, f.path(c.rel), kReplaceInstalled);
 
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(f.fs.count(FsOp::kRemove, f.path(c.rel)), 1);
@@ -252,7 +231,7 @@ TEST(RetryRemove, MissingFileOrFolderIsSuccessAtOnce) {
 
 TEST(RetryOpen, MissingFileFailsAtOnce) {
   FilesFixture f;
-  auto file = openWithRetry(f.env, f.path("absent"), 20, milliseconds(25));
+  auto file = openWithRetry(f.env, f.path("absent"), kOpenCachedChunk);
   ASSERT_FALSE(file);
   EXPECT_TRUE(isNotExist(file.error()));
   EXPECT_EQ(file.error().message().rfind("open " + f.path("absent") + ": ", 0), 0u);
@@ -271,7 +250,7 @@ TEST(ReadOnlyTarget, IsClearedAndTheSecondAttemptSucceeds) {
     f.fs.inject(FsOp::kRename, f.path("dst"), test::winAccessDenied(), 1);
     f.fs.clearCalls();
 
-    ASSERT_TRUE(retryRename(f.env, f.path("src"), f.path("dst"), 30, milliseconds(50)));
+    ASSERT_TRUE(retryRename(f.env, f.path("src"), f.path("dst"), kReplaceInstalled));
     EXPECT_EQ(f.pausesMs(), std::vector<long>{50});
     EXPECT_EQ(f.fs.count(FsOp::kRename, f.path("src")), 2);
     EXPECT_EQ(f.fs.count(FsOp::kChmod, f.path("dst")), 1);
@@ -286,7 +265,7 @@ TEST(ReadOnlyTarget, IsClearedAndTheSecondAttemptSucceeds) {
     f.fs.inject(FsOp::kRemove, f.path("ro"), test::winAccessDenied(), 1);
     f.fs.clearCalls();
 
-    ASSERT_TRUE(retryRemove(f.env, f.path("ro"), 30, milliseconds(50)));
+    ASSERT_TRUE(retryRemove(f.env, f.path("ro"), kReplaceInstalled));
     EXPECT_EQ(f.pausesMs(), std::vector<long>{50});
     EXPECT_EQ(f.fs.count(FsOp::kChmod, f.path("ro")), 1);
     EXPECT_FALSE(test::exists(f.path("ro")));
