@@ -1,5 +1,6 @@
 #include "common/working_area.h"
 
+#include "common/chunk_layout.h"
 #include "common/path.h"
 
 namespace vesk {
@@ -13,7 +14,7 @@ WorkingArea WorkingArea::under(std::string_view osTempDir, std::string_view name
 }
 
 std::string chunkCachePath(std::string_view cacheDir, std::string_view h) {
-  return joinPath({cacheDir, h.substr(0, 2), h});
+  return joinPath({cacheDir, chunkFanOut(h), h});
 }
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/chunk_layout.h"
 #include "common/path.h"
 
 namespace vesk {
@@ -40,8 +41,9 @@ void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
         if (info && now - info->mtime > kPartFileAge) (void)env.fs.remove(path);
         continue;
       }
-      // A chunk is only ever looked for in the folder named by its hash's first two characters.
-      const bool kept = !e.isLink && e.name.starts_with(folder.name) && keep.contains(e.name);
+      // A chunk is only ever looked for in its own fan-out folder.
+      const bool kept =
+          !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
       if (!kept) (void)env.fs.remove(path);
     }
   }

@@ -1,12 +1,13 @@
 #include "publish/chunk_store.h"
 
+#include "common/chunk_layout.h"
 #include "common/path.h"
 #include "publish/file_io.h"
 
 namespace vesk::publish {
 
 std::string chunkPath(const std::string& root, const std::string& hash) {
-  return joinPath({root, "chunks", std::string_view(hash).substr(0, 2), hash});
+  return joinPath({root, "chunks", chunkFanOut(hash), hash});
 }
 
 Result<bool> ChunkStore::put(const std::string& hash, std::span<const std::uint8_t> bytes) {
