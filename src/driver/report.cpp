@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <span>
 
+#include "common/bytes.h"
+
 namespace vesk {
 namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // Blanks the exit prompt passes over: every ASCII white-space byte but the line feed.
 bool isBlank(char c) {
@@ -35,10 +33,10 @@ void writeErrorLog(FileSystem& fs, Clock& clock, const std::string& logPath, std
   auto f = fs.openAppend(logPath);
   if (!f) return;
   std::string stamp = formatRfc3339(toLocalTime(clock.now())) + "\n";
-  (void)(*f)->write(bytesOf(stamp));
+  (void)(*f)->write(asBytes(stamp));
   std::string body(msg);
   body += "\n\n";
-  (void)(*f)->write(bytesOf(body));
+  (void)(*f)->write(asBytes(body));
   (void)(*f)->close();
 }
 

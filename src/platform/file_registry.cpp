@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 
+#include "common/bytes.h"
 #include "common/hex.h"
 #include "common/path.h"
 
@@ -47,7 +48,7 @@ Result<std::string> readAll(File& f) {
     auto n = f.read(buf);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+    out.append(asText(std::span(buf).first(*n)));
   }
 }
 
@@ -59,8 +60,7 @@ std::string tempSuffix() {
 }
 
 Result<void> writeAndSync(File& f, std::string_view text) {
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto r = f.write(bytes); !r) return r;
+  if (auto r = f.write(asBytes(text)); !r) return r;
   if (auto r = f.sync(); !r) return r;
   return f.close();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
+#include "common/bytes.h"
 #include "common/text.h"
 #include "release/decode.h"
 
@@ -25,8 +26,7 @@ Result<Manifest> authenticateManifest(std::string_view manifestBytes, std::strin
   if (!key) return fail(Error::wrap("load pubkey", key.error()));
   auto sig = base64Decode(trimSpace(sigB64));
   if (!sig) return fail(Error::wrap("bad manifest .sig (base64)", sig.error()));
-  const auto* data = reinterpret_cast<const std::uint8_t*>(manifestBytes.data());
-  if (!verifyEd25519(*key, {data, manifestBytes.size()}, *sig)) {
+  if (!verifyEd25519(*key, asBytes(manifestBytes), *sig)) {
     return fail("manifest signature invalid");
   }
   auto man = decodeManifest(manifestBytes);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 
+#include "common/bytes.h"
 #include "common/path.h"
 #include "common/working_area.h"
 #include "files/retry.h"
@@ -82,7 +83,7 @@ AttemptResult attempt(const ChunkCache& cache, const std::string& url, const Chu
       return fail(named + ": body larger than " +
                   (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
     }
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    auto bytes = asBytes(piece);
     if (auto w = out->write(bytes); !w) return w;
     received += piece.size();
     return {};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/path.h"
 #include "driver/report.h"
 #include "files/classify.h"
@@ -158,7 +159,7 @@ TEST(HeldFile, RetriesWaitUntilTheHolderLetsGo) {
         std::uint8_t buf[8];
         auto n = (*file)->read(buf);
         ASSERT_TRUE(n);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *n), "new");
+        EXPECT_EQ(asText(std::span(buf).first(*n)), "new");
         EXPECT_EQ(f.fs.count(FsOp::kOpenRead, src), c.releasedAt + 1);
         break;
       }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/path.h"
 #include "common/working_area.h"
 #include "held_file.h"
@@ -104,8 +105,7 @@ TEST(WindowsFileSystem, Utf8PathsReachTheApiAsUtf16) {
   auto created = fs.create(file);
   ASSERT_TRUE(created) << created.error().message();
   const std::string content = "ünïcode";
-  ASSERT_TRUE(
-      (*created)->write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+  ASSERT_TRUE((*created)->write(asBytes(content)));
   ASSERT_TRUE((*created)->close());
 
   // The name on the disk is the UTF-16 of the UTF-8 text.
@@ -180,7 +180,7 @@ TEST(WindowsFileSystem, AppendsGoToTheCurrentEnd) {
   auto other = fs.openAppend(p);
   ASSERT_TRUE(other);
   auto put = [](File& f, std::string_view s) {
-    return f.write({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return f.write(asBytes(s));
   };
   ASSERT_TRUE(put(**app, "one\n"));
   ASSERT_TRUE(put(**other, "two\n"));

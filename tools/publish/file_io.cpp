@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace vesk::publish {
@@ -26,7 +27,7 @@ Result<std::string> readWholeFile(FileSystem& fs, const std::string& path) {
     auto n = (*file)->read(buf);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+    out.append(asText(std::span(buf).first(*n)));
   }
   if (auto r = (*file)->close(); !r) return fail(std::move(r.error()));
   return out;
@@ -48,8 +49,7 @@ Result<void> writeFileAtomic(FileSystem& fs, const std::string& path,
 }
 
 Result<void> writeFileAtomic(FileSystem& fs, const std::string& path, std::string_view text) {
-  return writeFileAtomic(
-      fs, path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return writeFileAtomic(fs, path, asBytes(text));
 }
 
 Result<void> writeNewPrivateFile(const std::string& path, std::string_view bytes) {

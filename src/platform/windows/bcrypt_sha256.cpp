@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/bytes.h"
 #include "common/sha256.h"
 
 namespace vesk {
@@ -50,7 +51,7 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
 }
 
 void Sha256::update(std::string_view bytes) {
-  update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  update(asBytes(bytes));
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {

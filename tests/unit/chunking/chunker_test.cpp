@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/file_system.h"
 #include "support/memory_file.h"
 #include "support/random_bytes.h"
@@ -30,7 +31,7 @@ TEST(Chunker, StreamedCutsMatchWholeBufferCutsAndStayInBounds) {
     SCOPED_TRACE(c.name);
     const std::string data = randomBytes(c.size, 7);
     std::vector<std::size_t> want;
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    auto bytes = asBytes(data);
     for (std::size_t at = 0; at < bytes.size();) {
       std::size_t n = cutPoint(bytes.subspan(at), kSmall);
       want.push_back(n);
@@ -42,7 +43,7 @@ TEST(Chunker, StreamedCutsMatchWholeBufferCutsAndStayInBounds) {
     std::string joined;
     ASSERT_TRUE(chunkFile(file, kSmall, [&](std::span<const std::uint8_t> chunk) -> Result<void> {
       got.push_back(chunk.size());
-      joined.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      joined.append(asText(chunk));
       return {};
     }));
     EXPECT_EQ(got, want);
@@ -56,7 +57,7 @@ TEST(Chunker, StreamedCutsMatchWholeBufferCutsAndStayInBounds) {
 
 TEST(Chunker, AverageIsNearTheTarget) {
   const std::string data = randomBytes(8'000'000, 3);
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  auto bytes = asBytes(data);
   std::size_t count = 0;
   for (std::size_t at = 0; at < bytes.size(); ++count) at += cutPoint(bytes.subspan(at), kSmall);
   double avg = static_cast<double>(data.size()) / static_cast<double>(count);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/path.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
@@ -67,12 +68,9 @@ class FileSystemContract : public ::testing::Test {
       auto n = (*file)->read(buf);
       EXPECT_TRUE(n) << n.error().message();
       if (!n || *n == 0) break;
-      out.append(reinterpret_cast<const char*>(buf), *n);
+      out.append(asText(std::span(buf).first(*n)));
     }
     return out;
-  }
-  static std::span<const std::uint8_t> asBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
  private:
@@ -154,7 +152,7 @@ TYPED_TEST(FileSystemContract, CreateTruncatesAndAppendAppends) {
   for (const char* part : {"cd", "ef"}) {
     auto app = fs.openAppend(p);
     ASSERT_TRUE(app) << app.error().message();
-    ASSERT_TRUE((*app)->write(this->asBytes(part)));
+    ASSERT_TRUE((*app)->write(asBytes(part)));
     ASSERT_TRUE((*app)->sync());
     ASSERT_TRUE((*app)->close());
     EXPECT_TRUE((*app)->close()) << "closing twice is harmless";
@@ -172,7 +170,7 @@ TYPED_TEST(FileSystemContract, FileErrorsNameTheirOperation) {
   this->put(p, "x");
   auto file = this->fs().openRead(p);
   ASSERT_TRUE(file);
-  auto w = (*file)->write(this->asBytes("y"));
+  auto w = (*file)->write(asBytes("y"));
   ASSERT_FALSE(w) << "a file opened for reading takes no writes";
   EXPECT_EQ(w.error().message().rfind("write " + p + ": ", 0), 0u) << w.error().message();
   EXPECT_EQ((*file)->path(), p);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
@@ -31,9 +32,6 @@ using test::randomBytes;
 
 const ChunkSizes kSizes{64, 256, 1024};
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // A chunk of a release file with where it lies in it.
 struct Piece {
@@ -278,10 +276,10 @@ TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
   const std::string hash = sha256Hex(bytes);
   const std::string other = sha256Hex("other bytes");
 
-  auto wrong = storeChunk(env, dir / "cache", other, bytesOf(bytes));
+  auto wrong = storeChunk(env, dir / "cache", other, asBytes(bytes));
   ASSERT_TRUE(wrong) << wrong.error().message();
   EXPECT_FALSE(*wrong);
-  auto right = storeChunk(env, dir / "cache", hash, bytesOf(bytes));
+  auto right = storeChunk(env, dir / "cache", hash, asBytes(bytes));
   ASSERT_TRUE(right) << right.error().message();
   EXPECT_TRUE(*right);
 
