@@ -25,23 +25,23 @@ Manifest syntheticManifest(std::size_t files) {
     return hex;
   };
   Manifest m;
-  m.AppID = "vesk";
-  m.Version = "2.4.1";
-  m.CreatedAt = "2024-05-01T12:00:00Z";
-  m.Files.reserve(files);
+  m.appId = "vesk";
+  m.version = "2.4.1";
+  m.createdAt = "2024-05-01T12:00:00Z";
+  m.files.reserve(files);
   for (std::size_t i = 0; i < files; ++i) {
-    FileEntry& f = m.Files.emplace_back();
-    f.Path = "data/dir" + std::to_string(rng() % 1000) + "/file" + std::to_string(rng() % 100000) +
+    FileEntry& f = m.files.emplace_back();
+    f.path = "data/dir" + std::to_string(rng() % 1000) + "/file" + std::to_string(rng() % 100000) +
              ".pak";
-    f.SHA256 = digest();
+    f.sha256 = digest();
     auto chunks = 1 + rng() % 4;
     for (std::uint64_t c = 0; c < chunks; ++c) {
       auto size = static_cast<std::int64_t>(256 * 1024 + rng() % (1536 * 1024));
-      f.Chunks.push_back({digest(), size});
-      f.Size += size;
+      f.chunks.push_back({digest(), size});
+      f.size += size;
     }
   }
-  m.Self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", digest(), 4 << 20};
+  m.self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", digest(), 4 << 20};
   return m;
 }
 

@@ -101,11 +101,11 @@ ChunkingInfo chunkingInfo(const ChunkSizes& sizes) {
 }
 
 std::optional<ChunkSizes> chunkSizesOf(const std::optional<ChunkingInfo>& info) {
-  if (!info || info->Algorithm != kChunkerName) return std::nullopt;
+  if (!info || info->algorithm != kChunkerName) return std::nullopt;
   // Negative sizes would wrap into huge ones; validateChunkSizes refuses those.
-  if (info->Min < 0 || info->Avg < 0 || info->Max < 0) return std::nullopt;
-  ChunkSizes sizes{static_cast<std::size_t>(info->Min), static_cast<std::size_t>(info->Avg),
-                   static_cast<std::size_t>(info->Max)};
+  if (info->min < 0 || info->avg < 0 || info->max < 0) return std::nullopt;
+  ChunkSizes sizes{static_cast<std::size_t>(info->min), static_cast<std::size_t>(info->avg),
+                   static_cast<std::size_t>(info->max)};
   if (!validateChunkSizes(sizes)) return std::nullopt;
   return sizes;
 }

@@ -23,9 +23,9 @@ void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vecto
   if (missing.empty()) return;
   std::vector<const FileEntry*> files;
   files.reserve(needs.size());
-  for (const needFile& n : needs) files.push_back(&n.F);
+  for (const needFile& n : needs) files.push_back(&n.file);
   const std::size_t reused = seedFromInstalledFiles(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir,
-                                                    files, chunkSizesOf(man.Chunking), missing,
+                                                    files, chunkSizesOf(man.chunking), missing,
                                                     kSeedThreads);
   if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
 }
@@ -44,9 +44,9 @@ void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cache
   std::unordered_set<const FileEntry*> planned;
   for (const FileEntry* f : plannedFiles(ctx.fs, man)) planned.insert(f);
   std::unordered_set<std::string> keep;
-  for (const FileEntry& f : man.Files) {
+  for (const FileEntry& f : man.files) {
     if (planned.contains(&f)) continue;
-    for (const Chunk& c : f.Chunks) keep.insert(c.SHA256);
+    for (const Chunk& c : f.chunks) keep.insert(c.sha256);
   }
   trimChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, keep);
 }

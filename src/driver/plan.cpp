@@ -29,8 +29,8 @@ std::string slashed(std::string_view p) {
 }
 
 bool isSkipped(const Manifest& man, const FileEntry& f) {
-  if (isUnderSelfDir(f.Path)) return true;
-  return man.Self.has_value() && samePath(f.Path, man.Self->Path);
+  if (isUnderSelfDir(f.path)) return true;
+  return man.self.has_value() && samePath(f.path, man.self->path);
 }
 
 // What decides whether two paths name one file here: the native path, cleaned, with letter
@@ -112,7 +112,7 @@ bool leavesInstallDir(std::string_view p) {
 }
 
 Error badChunkHash(const FileEntry& f, std::string_view h, std::string_view why) {
-  return Error("manifest file " + f.Path + ": chunk hash \"" + std::string(h) + "\" " +
+  return Error("manifest file " + f.path + ": chunk hash \"" + std::string(h) + "\" " +
                std::string(why));
 }
 
@@ -175,22 +175,22 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
 Result<void> checkManifestPaths(const Manifest& man) {
   // The first path listed for each file, by the key that decides whether two paths name one.
   std::unordered_map<std::u32string, const std::string*> listed;
-  for (const FileEntry& f : man.Files) {
+  for (const FileEntry& f : man.files) {
     if (isSkipped(man, f)) continue;
     // A NUL ends the name where the system reads it ("keep.txt\0.new" is keep.txt), and
     // other control characters have no place in a game file's name.
-    if (std::any_of(f.Path.begin(), f.Path.end(), isControl)) {
-      return fail("manifest file path holds a control character: " + visible(f.Path));
+    if (std::any_of(f.path.begin(), f.path.end(), isControl)) {
+      return fail("manifest file path holds a control character: " + visible(f.path));
     }
-    if (leavesInstallDir(f.Path)) {
-      return fail("manifest file path reaches outside the installation folder: " + f.Path);
+    if (leavesInstallDir(f.path)) {
+      return fail("manifest file path reaches outside the installation folder: " + f.path);
     }
     // A file listed twice would be installed twice, and whichever content came last would
     // be installed again by every later run.
-    auto [first, fresh] = listed.try_emplace(fileKey(manifestToNative(f.Path)), &f.Path);
+    auto [first, fresh] = listed.try_emplace(fileKey(manifestToNative(f.path)), &f.path);
     if (!fresh) {
-      std::string msg = "manifest lists " + f.Path + " twice";
-      if (*first->second != f.Path) msg += " (also as " + *first->second + ")";
+      std::string msg = "manifest lists " + f.path + " twice";
+      if (*first->second != f.path) msg += " (also as " + *first->second + ")";
       return fail(msg);
     }
   }
@@ -201,9 +201,9 @@ std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) 
   // The running executable is never replaced under itself, whatever the manifest calls it.
   const std::optional<std::u32string> self = runningExecutableKey(fs);
   std::vector<const FileEntry*> planned;
-  for (const FileEntry& f : man.Files) {
+  for (const FileEntry& f : man.files) {
     if (isSkipped(man, f)) continue;
-    if (self && fileKey(manifestToNative(f.Path)) == *self) continue;
+    if (self && fileKey(manifestToNative(f.path)) == *self) continue;
     planned.push_back(&f);
   }
   return planned;
@@ -218,7 +218,7 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
   std::vector<std::size_t> order(candidates.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return candidates[a]->Size > candidates[b]->Size;
+    return candidates[a]->size > candidates[b]->size;
   });
   std::vector<char> matches(candidates.size(), 0);
   std::atomic<std::size_t> next{0};
@@ -226,7 +226,7 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
     for (std::size_t n = next++; n < order.size(); n = next++) {
       const std::size_t k = order[n];
       const FileEntry& f = *candidates[k];
-      auto same = fileSHA256Equals(fs, manifestToNative(f.Path), f.SHA256);
+      auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
       // A file that cannot be opened or read needs work; installation meets it again.
       matches[k] = same.value_or(false) ? 1 : 0;
     }
@@ -256,12 +256,12 @@ Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<ne
   std::vector<ChunkRef> missing;
   std::unordered_set<std::string> seen;
   for (const needFile& n : needs) {
-    for (const Chunk& c : n.F.Chunks) {
-      if (auto bad = checkChunkHash(n.F, c.SHA256)) return fail(std::move(*bad));
-      if (!seen.insert(c.SHA256).second) continue;
+    for (const Chunk& c : n.file.chunks) {
+      if (auto bad = checkChunkHash(n.file, c.sha256)) return fail(std::move(*bad));
+      if (!seen.insert(c.sha256).second) continue;
       // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
-      if (!chunkPresent(fs, chunkCachePath(cacheDir, c.SHA256))) {
-        missing.push_back(ChunkRef{c.SHA256, c.Size});
+      if (!chunkPresent(fs, chunkCachePath(cacheDir, c.sha256))) {
+        missing.push_back(ChunkRef{c.sha256, c.size});
       }
     }
   }

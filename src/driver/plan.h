@@ -15,7 +15,7 @@ namespace vesk {
 
 // One file that needs work: a copy of its manifest entry.
 struct needFile {
-  FileEntry F;
+  FileEntry file;
 };
 
 // True when manifest path p lies in the updater's own folder "_self" (white space around

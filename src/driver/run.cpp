@@ -48,7 +48,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
                                 std::string_view sigB64) {
   auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
   if (!man) return fail(man.error());
-  ctx.console.line("Remote game version: " + man->Version);
+  ctx.console.line("Remote game version: " + man->version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
   if (auto r = checkManifestPaths(*man); !r) return r;
@@ -75,7 +75,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   // every installed file as it was.
   std::vector<FileEntry> files;
   files.reserve(needs.size());
-  for (const needFile& need : needs) files.push_back(need.F);
+  for (const needFile& need : needs) files.push_back(need.file);
   StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing, kBuildThreads);
   if (!missing->empty()) {
     ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
@@ -95,8 +95,8 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   staging.downloadsEnded();
 
   for (std::size_t i = 0; i < needs.size(); ++i) {
-    const FileEntry& fe = needs[i].F;
-    ctx.console.line("update: " + fe.Path);
+    const FileEntry& fe = needs[i].file;
+    ctx.console.line("update: " + fe.path);
     auto staged = staging.take(i);
     if (!staged) return fail(std::move(staged.error()));
     if (auto r = replaceInstalled(cache.files, *staged, fe); !r) return r;

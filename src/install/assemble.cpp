@@ -31,9 +31,9 @@ Result<void> copyInto(File& in, File* out, Sha256& digest, std::span<std::uint8_
 // Removes cached chunks of fe whose bytes do not hash to their name. Best effort.
 void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<std::uint8_t> buf) {
   std::set<std::string> checked;
-  for (const Chunk& c : fe.Chunks) {
-    if (!checked.insert(c.SHA256).second) continue;
-    const std::string path = chunkCachePath(cache.cacheDir, c.SHA256);
+  for (const Chunk& c : fe.chunks) {
+    if (!checked.insert(c.sha256).second) continue;
+    const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
     auto info = cache.files.fs.stat(path);
     if (!info || info->isDir) continue;
     auto in = cache.files.fs.openRead(path);
@@ -41,7 +41,7 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
     Sha256 digest;
     bool read_ok = copyInto(**in, nullptr, digest, buf).has_value();
     (void)(*in)->close();
-    if (read_ok && digest.finishHex() != c.SHA256) (void)cache.files.fs.remove(path);
+    if (read_ok && digest.finishHex() != c.sha256) (void)cache.files.fs.remove(path);
   }
 }
 
@@ -50,7 +50,7 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
 Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
                                 const FileEntry& fe, DamagedChunks damaged) {
   const FileEnv& env = cache.files;
-  const std::string tmp = uniquePartPath(joinPath({stageDir, manifestToNative(fe.Path)}));
+  const std::string tmp = uniquePartPath(joinPath({stageDir, manifestToNative(fe.path)}));
 
   if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return fail(std::move(r.error()));
   auto created = env.fs.create(tmp);
@@ -66,10 +66,10 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
 
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   Sha256 digest;
-  for (const Chunk& c : fe.Chunks) {
-    const std::string path = chunkCachePath(cache.cacheDir, c.SHA256);
+  for (const Chunk& c : fe.chunks) {
+    const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
     if (!chunkPresent(env.fs, path)) {
-      auto d = downloadChunkToCache(cache, ChunkRef{c.SHA256, c.Size});
+      auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size});
       if (!d) return abandon(std::move(d.error()));
     }
     auto in = openWithRetry(env, path, kOpenCachedChunk);
@@ -79,8 +79,8 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
     if (!copied) return abandon(std::move(copied.error()));
   }
 
-  if (digest.finishHex() != fe.SHA256) {
-    auto failed = abandon(Error("file " + fe.Path + " hash mismatch"));
+  if (digest.finishHex() != fe.sha256) {
+    auto failed = abandon(Error("file " + fe.path + " hash mismatch"));
     if (damaged == DamagedChunks::kDrop) dropDamagedChunks(cache, fe, buffer);
     return failed;
   }
@@ -93,7 +93,7 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
 
 Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
                               const FileEntry& fe) {
-  const std::string dst = manifestToNative(fe.Path);
+  const std::string dst = manifestToNative(fe.path);
   // The installed file is never removed first: the rename replaces it in one step (waiting
   // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
   // with its old content or its new content.

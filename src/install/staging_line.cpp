@@ -6,9 +6,9 @@ namespace vesk {
 namespace {
 
 std::uint64_t fileBytes(const FileEntry& fe) {
-  if (fe.Size > 0) return static_cast<std::uint64_t>(fe.Size);
+  if (fe.size > 0) return static_cast<std::uint64_t>(fe.size);
   std::uint64_t sum = 0;
-  for (const Chunk& c : fe.Chunks) sum += static_cast<std::uint64_t>(std::max<std::int64_t>(c.Size, 0));
+  for (const Chunk& c : fe.chunks) sum += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
   return sum;
 }
 
@@ -23,9 +23,9 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
   for (const ChunkRef& c : pending) still.insert(c.hash);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     std::set<std::string_view> mine;
-    for (const Chunk& c : files_[i].Chunks) {
-      if (still.contains(c.SHA256) && mine.insert(c.SHA256).second) {
-        waitingOn_[c.SHA256].push_back(i);
+    for (const Chunk& c : files_[i].chunks) {
+      if (still.contains(c.sha256) && mine.insert(c.sha256).second) {
+        waitingOn_[c.sha256].push_back(i);
       }
     }
     items_[i].chunksPending = mine.size();

@@ -374,7 +374,7 @@ Status assignList(const Value& v, const Where& at, std::vector<T>& field, Fill f
 Status fillRelease(const Value& obj, const Where& at, ReleaseItem& r) {
   static constexpr std::array<std::string_view, 3> kKeys{"version", "manifest", "created_at"};
   return fillObject(obj, &at, kKeys, [&r](std::size_t k, const Value& v, const Where& here) {
-    std::string* fields[] = {&r.Version, &r.Manifest, &r.CreatedAt};
+    std::string* fields[] = {&r.version, &r.manifest, &r.createdAt};
     return assignText(v, here, *fields[k]);
   });
 }
@@ -382,7 +382,7 @@ Status fillRelease(const Value& obj, const Where& at, ReleaseItem& r) {
 Status fillChunk(const Value& obj, const Where& at, Chunk& c) {
   static constexpr std::array<std::string_view, 2> kKeys{"sha256", "size"};
   return fillObject(obj, &at, kKeys, [&c](std::size_t k, const Value& v, const Where& here) {
-    return k == 0 ? assignText(v, here, c.SHA256) : assignInteger(v, here, c.Size);
+    return k == 0 ? assignText(v, here, c.sha256) : assignInteger(v, here, c.size);
   });
 }
 
@@ -392,15 +392,15 @@ Status fillFile(const Value& obj, const Where& at, FileEntry& f) {
   return fillObject(obj, &at, kKeys, [&f](std::size_t k, const Value& v, const Where& here) {
     switch (k) {
       case 0:
-        return assignText(v, here, f.Path);
+        return assignText(v, here, f.path);
       case 1:
-        return assignInteger(v, here, f.Size);
+        return assignInteger(v, here, f.size);
       case 2:
-        return assignText(v, here, f.SHA256);
+        return assignText(v, here, f.sha256);
       case 3:
-        return assignList(v, here, f.Chunks, fillChunk);
+        return assignList(v, here, f.chunks, fillChunk);
       default:
-        return assignText(v, here, f.Mode);
+        return assignText(v, here, f.mode);
     }
   });
 }
@@ -417,13 +417,13 @@ Status assignSelf(const Value& v, const Where& at, std::optional<SelfInfo>& fiel
   return fillObject(v, &at, kKeys, [&s](std::size_t k, const Value& m, const Where& here) {
     switch (k) {
       case 0:
-        return assignText(m, here, s.Version);
+        return assignText(m, here, s.version);
       case 1:
-        return assignText(m, here, s.Path);
+        return assignText(m, here, s.path);
       case 2:
-        return assignText(m, here, s.SHA256);
+        return assignText(m, here, s.sha256);
       default:
-        return assignInteger(m, here, s.Size);
+        return assignInteger(m, here, s.size);
     }
   });
 }
@@ -440,13 +440,13 @@ Status assignChunking(const Value& v, const Where& at, std::optional<ChunkingInf
       fillObject(v, &at, kKeys, [&info](std::size_t k, const Value& m, const Where& here) {
         switch (k) {
           case 0:
-            return assignText(m, here, info.Algorithm);
+            return assignText(m, here, info.algorithm);
           case 1:
-            return assignInteger(m, here, info.Min);
+            return assignInteger(m, here, info.min);
           case 2:
-            return assignInteger(m, here, info.Avg);
+            return assignInteger(m, here, info.avg);
           default:
-            return assignInteger(m, here, info.Max);
+            return assignInteger(m, here, info.max);
         }
       });
   if (filled) field = std::move(info);
@@ -456,7 +456,7 @@ Status assignChunking(const Value& v, const Where& at, std::optional<ChunkingInf
 Status fillIndex(const Value& root, IndexFile& idx) {
   static constexpr std::array<std::string_view, 2> kKeys{"latest", "releases"};
   return fillObject(root, nullptr, kKeys, [&idx](std::size_t k, const Value& v, const Where& at) {
-    return k == 0 ? assignText(v, at, idx.Latest) : assignList(v, at, idx.Releases, fillRelease);
+    return k == 0 ? assignText(v, at, idx.latest) : assignList(v, at, idx.releases, fillRelease);
   });
 }
 
@@ -466,17 +466,17 @@ Status fillManifest(const Value& root, Manifest& m) {
   return fillObject(root, nullptr, kKeys, [&m](std::size_t k, const Value& v, const Where& at) {
     switch (k) {
       case 0:
-        return assignText(v, at, m.AppID);
+        return assignText(v, at, m.appId);
       case 1:
-        return assignText(v, at, m.Version);
+        return assignText(v, at, m.version);
       case 2:
-        return assignText(v, at, m.CreatedAt);
+        return assignText(v, at, m.createdAt);
       case 3:
-        return assignList(v, at, m.Files, fillFile);
+        return assignList(v, at, m.files, fillFile);
       case 4:
-        return assignSelf(v, at, m.Self);
+        return assignSelf(v, at, m.self);
       default:
-        return assignChunking(v, at, m.Chunking);
+        return assignChunking(v, at, m.chunking);
     }
   });
 }

@@ -27,8 +27,8 @@ Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::strin
     // An index that does not decode, or names no release, sends us to the fallback
     // without an error of its own.
     auto decoded = decodeIndex(*index);
-    if (decoded && !decoded->Latest.empty()) {
-      const std::string stem = "manifest-" + decoded->Latest;
+    if (decoded && !decoded->latest.empty()) {
+      const std::string stem = "manifest-" + decoded->latest;
       return fetchPair(client, base, limits, stem + ".json", stem + ".sig");
     }
   }

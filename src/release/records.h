@@ -10,56 +10,56 @@
 namespace vesk {
 
 struct ReleaseItem {
-  std::string Version;    // "version"
-  std::string Manifest;   // "manifest"
-  std::string CreatedAt;  // "created_at"
+  std::string version;    // "version"
+  std::string manifest;   // "manifest"
+  std::string createdAt;  // "created_at"
 };
 
 // The release index, /index.json.
 struct IndexFile {
-  std::string Latest;                 // "latest": names manifest-<Latest>.json; empty = none
-  std::vector<ReleaseItem> Releases;  // "releases"
+  std::string latest;                 // "latest": names manifest-<latest>.json; empty = none
+  std::vector<ReleaseItem> releases;  // "releases"
 };
 
 struct Chunk {
-  std::string SHA256;     // "sha256": the chunk hash
-  std::int64_t Size = 0;  // "size"
+  std::string sha256;     // "sha256": the chunk hash
+  std::int64_t size = 0;  // "size"
 };
 
 struct FileEntry {
-  std::string Path;           // "path": relative, "/" between parts
-  std::int64_t Size = 0;      // "size"
-  std::string SHA256;         // "sha256": hex digest of the whole file
-  std::vector<Chunk> Chunks;  // "chunks": concatenated in order they make the file
-  std::string Mode;           // "mode"
+  std::string path;           // "path": relative, "/" between parts
+  std::int64_t size = 0;      // "size"
+  std::string sha256;         // "sha256": hex digest of the whole file
+  std::vector<Chunk> chunks;  // "chunks": concatenated in order they make the file
+  std::string mode;           // "mode"
 };
 
 // The updater's own file in the manifest.
 struct SelfInfo {
-  std::string Version;    // "version"
-  std::string Path;       // "path"
-  std::string SHA256;     // "sha256"
-  std::int64_t Size = 0;  // "size"
+  std::string version;    // "version"
+  std::string path;       // "path"
+  std::string sha256;     // "sha256"
+  std::int64_t size = 0;  // "size"
 };
 
 // How the publisher cut the files into chunks ("chunking", optional): the chunker's name
 // and its sizes in bytes. Updaters that know the chunker cut installed files the same way
 // to find chunks they already hold; others ignore it.
 struct ChunkingInfo {
-  std::string Algorithm;  // "algorithm"
-  std::int64_t Min = 0;   // "min"
-  std::int64_t Avg = 0;   // "avg"
-  std::int64_t Max = 0;   // "max"
+  std::string algorithm;  // "algorithm"
+  std::int64_t min = 0;   // "min"
+  std::int64_t avg = 0;   // "avg"
+  std::int64_t max = 0;   // "max"
   bool operator==(const ChunkingInfo&) const = default;
 };
 
 struct Manifest {
-  std::string AppID;                     // "app_id"
-  std::string Version;                   // "version"
-  std::string CreatedAt;                 // "created_at"
-  std::vector<FileEntry> Files;          // "files"
-  std::optional<SelfInfo> Self;          // "self"
-  std::optional<ChunkingInfo> Chunking;  // "chunking"
+  std::string appId;                     // "app_id"
+  std::string version;                   // "version"
+  std::string createdAt;                 // "created_at"
+  std::vector<FileEntry> files;          // "files"
+  std::optional<SelfInfo> self;          // "self"
+  std::optional<ChunkingInfo> chunking;  // "chunking"
 };
 
 }  // namespace vesk

@@ -180,11 +180,11 @@ struct Seeder {
     std::vector<Candidate> candidates;
     std::uint64_t offset = 0;
     std::size_t largest = sizes ? sizes->max : 0;
-    for (const Chunk& c : f.Chunks) {
-      if (c.Size <= 0) break;  // the offsets of the chunks after it are unknown
-      const auto size = static_cast<std::uint64_t>(c.Size);
-      if (size <= kMaxSameOffsetChunk && missing.contains(c.SHA256)) {
-        candidates.push_back({offset, static_cast<std::size_t>(size), &c.SHA256});
+    for (const Chunk& c : f.chunks) {
+      if (c.size <= 0) break;  // the offsets of the chunks after it are unknown
+      const auto size = static_cast<std::uint64_t>(c.size);
+      if (size <= kMaxSameOffsetChunk && missing.contains(c.sha256)) {
+        candidates.push_back({offset, static_cast<std::size_t>(size), &c.sha256});
         largest = std::max(largest, static_cast<std::size_t>(size));
       }
       if (size > kNowhere - offset) break;
@@ -192,7 +192,7 @@ struct Seeder {
     }
     if (candidates.empty() && !sizes) return;
 
-    auto file = env.fs.openRead(manifestToNative(f.Path));
+    auto file = env.fs.openRead(manifestToNative(f.path));
     if (!file) return;
     Window window(**file, bufferOf(2 * largest));
     (void)walk(window, candidates);

@@ -146,19 +146,19 @@ TEST(SeedE2E, AnEditedFileFetchesOnlyTheChunksThatHoldNewBytes) {
 
     auto man = decodeManifest(readFile(work / "site/manifest-2.json"));
     ASSERT_TRUE(man);
-    auto big = std::find_if(man->Files.begin(), man->Files.end(),
-                            [](const FileEntry& f) { return f.Path == "data/big.pak"; });
-    ASSERT_NE(big, man->Files.end());
+    auto big = std::find_if(man->files.begin(), man->files.end(),
+                            [](const FileEntry& f) { return f.path == "data/big.pak"; });
+    ASSERT_NE(big, man->files.end());
     const std::set<std::string> recut =
         c.installed && c.knownChunker ? cutHashes(*c.installed) : std::set<std::string>{};
     std::set<std::string> all, travel;
     std::size_t offset = 0;
-    for (const Chunk& ch : big->Chunks) {
-      const auto size = static_cast<std::size_t>(ch.Size);
+    for (const Chunk& ch : big->chunks) {
+      const auto size = static_cast<std::size_t>(ch.size);
       const bool inPlace = c.installed && offset + size <= c.installed->size() &&
-                           sha256Hex(c.installed->substr(offset, size)) == ch.SHA256;
-      all.insert(ch.SHA256);
-      if (!inPlace && !recut.contains(ch.SHA256)) travel.insert(ch.SHA256);
+                           sha256Hex(c.installed->substr(offset, size)) == ch.sha256;
+      all.insert(ch.sha256);
+      if (!inPlace && !recut.contains(ch.sha256)) travel.insert(ch.sha256);
       offset += size;
     }
     const std::multiset<std::string> fetched = chunkRequests(server);

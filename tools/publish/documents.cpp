@@ -8,23 +8,23 @@ namespace {
 void writeFile(JsonWriter& w, const FileEntry& f) {
   w.beginObject();
   w.key("path");
-  w.value(f.Path);
+  w.value(f.path);
   w.key("size");
-  w.value(f.Size);
+  w.value(f.size);
   w.key("sha256");
-  w.value(f.SHA256);
-  if (!f.Mode.empty()) {
+  w.value(f.sha256);
+  if (!f.mode.empty()) {
     w.key("mode");
-    w.value(f.Mode);
+    w.value(f.mode);
   }
   w.key("chunks");
   w.beginArray();
-  for (const Chunk& c : f.Chunks) {
+  for (const Chunk& c : f.chunks) {
     w.beginObject();
     w.key("sha256");
-    w.value(c.SHA256);
+    w.value(c.sha256);
     w.key("size");
-    w.value(c.Size);
+    w.value(c.size);
     w.endObject();
   }
   w.endArray();
@@ -34,13 +34,13 @@ void writeFile(JsonWriter& w, const FileEntry& f) {
 void writeSelf(JsonWriter& w, const SelfInfo& s) {
   w.beginObject();
   w.key("version");
-  w.value(s.Version);
+  w.value(s.version);
   w.key("path");
-  w.value(s.Path);
+  w.value(s.path);
   w.key("sha256");
-  w.value(s.SHA256);
+  w.value(s.sha256);
   w.key("size");
-  w.value(s.Size);
+  w.value(s.size);
   w.endObject();
 }
 
@@ -50,31 +50,31 @@ std::string manifestJson(const Manifest& m) {
   JsonWriter w;
   w.beginObject();
   w.key("app_id");
-  w.value(m.AppID);
+  w.value(m.appId);
   w.key("version");
-  w.value(m.Version);
+  w.value(m.version);
   w.key("created_at");
-  w.value(m.CreatedAt);
-  if (m.Chunking) {
+  w.value(m.createdAt);
+  if (m.chunking) {
     w.key("chunking");
     w.beginObject();
     w.key("algorithm");
-    w.value(m.Chunking->Algorithm);
+    w.value(m.chunking->algorithm);
     w.key("min");
-    w.value(m.Chunking->Min);
+    w.value(m.chunking->min);
     w.key("avg");
-    w.value(m.Chunking->Avg);
+    w.value(m.chunking->avg);
     w.key("max");
-    w.value(m.Chunking->Max);
+    w.value(m.chunking->max);
     w.endObject();
   }
   w.key("files");
   w.beginArray();
-  for (const FileEntry& f : m.Files) writeFile(w, f);
+  for (const FileEntry& f : m.files) writeFile(w, f);
   w.endArray();
-  if (m.Self) {
+  if (m.self) {
     w.key("self");
-    writeSelf(w, *m.Self);
+    writeSelf(w, *m.self);
   }
   w.endObject();
   return w.text();
@@ -84,17 +84,17 @@ std::string indexJson(const IndexFile& index) {
   JsonWriter w;
   w.beginObject();
   w.key("latest");
-  w.value(index.Latest);
+  w.value(index.latest);
   w.key("releases");
   w.beginArray();
-  for (const ReleaseItem& r : index.Releases) {
+  for (const ReleaseItem& r : index.releases) {
     w.beginObject();
     w.key("version");
-    w.value(r.Version);
+    w.value(r.version);
     w.key("manifest");
-    w.value(r.Manifest);
+    w.value(r.manifest);
     w.key("created_at");
-    w.value(r.CreatedAt);
+    w.value(r.createdAt);
     w.endObject();
   }
   w.endArray();

@@ -74,7 +74,7 @@ struct Publisher {
 
   Result<FileEntry> addFile(const SourceFile& src, const ChunkSizes& sizes) {
     FileEntry entry;
-    entry.Path = src.path;
+    entry.path = src.path;
     auto file = fs.openRead(src.nativePath);
     if (!file) return fail(std::move(file.error()));
     Sha256 whole;
@@ -90,15 +90,15 @@ struct Publisher {
         ++summary.newChunks;
         summary.newBytes += bytes.size();
       }
-      entry.Size += static_cast<std::int64_t>(bytes.size());
-      entry.Chunks.push_back({hash, static_cast<std::int64_t>(bytes.size())});
+      entry.size += static_cast<std::int64_t>(bytes.size());
+      entry.chunks.push_back({hash, static_cast<std::int64_t>(bytes.size())});
       progress.add(bytes.size());
       return {};
     });
     if (!r) return fail(std::move(r.error()));
     if (auto c = (*file)->close(); !c) return fail(std::move(c.error()));
-    entry.SHA256 = whole.finishHex();
-    summary.bytes += static_cast<std::uint64_t>(entry.Size);
+    entry.sha256 = whole.finishHex();
+    summary.bytes += static_cast<std::uint64_t>(entry.size);
     return entry;
   }
 };
@@ -208,23 +208,23 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
   Publisher pub{fs, ChunkStore(fs, o.root), progress, summary, {}};
 
   Manifest m;
-  m.AppID = o.appId;
-  m.Version = o.version;
-  m.CreatedAt = o.createdAt ? *o.createdAt : formatTimestamp(clock.now());
+  m.appId = o.appId;
+  m.version = o.version;
+  m.createdAt = o.createdAt ? *o.createdAt : formatTimestamp(clock.now());
   // Lets updaters cut installed files as these were cut and reuse the chunks they hold.
-  m.Chunking = chunkingInfo(o.chunkSizes);
+  m.chunking = chunkingInfo(o.chunkSizes);
   for (const auto& f : tree->files) {
     auto entry = pub.addFile(f, o.chunkSizes);
     if (!entry) return fail(std::move(entry.error()));
-    m.Files.push_back(std::move(*entry));
+    m.files.push_back(std::move(*entry));
   }
   progress.finish();
-  summary.files = m.Files.size();
+  summary.files = m.files.size();
 
   if (o.selfPath) {
-    auto it = std::ranges::find(m.Files, *o.selfPath, &FileEntry::Path);
-    if (it == m.Files.end()) return fail("self: no file " + *o.selfPath + " in " + o.sourceDir);
-    m.Self = SelfInfo{o.selfVersion, it->Path, it->SHA256, it->Size};
+    auto it = std::ranges::find(m.files, *o.selfPath, &FileEntry::path);
+    if (it == m.files.end()) return fail("self: no file " + *o.selfPath + " in " + o.sourceDir);
+    m.self = SelfInfo{o.selfVersion, it->path, it->sha256, it->size};
   }
 
   const std::string json = manifestJson(m);
@@ -238,9 +238,9 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
     }
   }
 
-  std::erase_if(index->Releases, [&](const ReleaseItem& r) { return r.Version == o.version; });
-  index->Releases.push_back({o.version, summary.manifestName, m.CreatedAt});
-  index->Latest = o.version;
+  std::erase_if(index->releases, [&](const ReleaseItem& r) { return r.version == o.version; });
+  index->releases.push_back({o.version, summary.manifestName, m.createdAt});
+  index->latest = o.version;
   if (auto r = writeFileAtomic(fs, indexPath, indexJson(*index)); !r) {
     return fail(std::move(r.error()));
   }

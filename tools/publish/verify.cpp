@@ -32,13 +32,13 @@ class ManifestCheck {
     Sha256 whole;
     std::int64_t size = 0;
     bool complete = true;
-    for (const Chunk& c : f.Chunks) {
-      if (!isHexDigest(c.SHA256)) {
-        problem("file " + f.Path + ": chunk name \"" + c.SHA256 + "\" is not a lower-case SHA-256");
+    for (const Chunk& c : f.chunks) {
+      if (!isHexDigest(c.sha256)) {
+        problem("file " + f.path + ": chunk name \"" + c.sha256 + "\" is not a lower-case SHA-256");
         complete = false;
         continue;
       }
-      auto state = states_.find(c.SHA256);
+      auto state = states_.find(c.sha256);
       if (state != states_.end() && state->second != ChunkState::kGood) {
         complete = false;
         continue;
@@ -46,21 +46,21 @@ class ManifestCheck {
       std::int64_t got = 0;
       if (readChunk(c, whole, got) != ChunkState::kGood) {
         complete = false;
-      } else if (got != c.Size) {
-        problem("file " + f.Path + ": chunk " + c.SHA256 + " has " + std::to_string(got) +
-                " bytes, the manifest says " + std::to_string(c.Size));
+      } else if (got != c.size) {
+        problem("file " + f.path + ": chunk " + c.sha256 + " has " + std::to_string(got) +
+                " bytes, the manifest says " + std::to_string(c.size));
       }
       size += got;
       progress.add(static_cast<std::uint64_t>(got));
     }
     if (!complete) return;
-    if (std::string digest = whole.finishHex(); digest != f.SHA256) {
-      problem("file " + f.Path + ": its chunks make sha256 " + digest + ", the manifest says " +
-              f.SHA256);
+    if (std::string digest = whole.finishHex(); digest != f.sha256) {
+      problem("file " + f.path + ": its chunks make sha256 " + digest + ", the manifest says " +
+              f.sha256);
     }
-    if (size != f.Size) {
-      problem("file " + f.Path + ": its chunks make " + std::to_string(size) +
-              " bytes, the manifest says " + std::to_string(f.Size));
+    if (size != f.size) {
+      problem("file " + f.path + ": its chunks make " + std::to_string(size) +
+              " bytes, the manifest says " + std::to_string(f.size));
     }
   }
 
@@ -72,7 +72,7 @@ class ManifestCheck {
   // Streams the chunk into the file's digest and checks it against its name. Each chunk's
   // state is reported the first time it is read.
   ChunkState readChunk(const Chunk& c, Sha256& whole, std::int64_t& size) {
-    const std::string path = chunkPath(root_, c.SHA256);
+    const std::string path = chunkPath(root_, c.sha256);
     ChunkState state = ChunkState::kGood;
     std::string detail;
     auto file = fs_.openRead(path);
@@ -96,18 +96,18 @@ class ManifestCheck {
         size += static_cast<std::int64_t>(*n);
       }
       if (state == ChunkState::kGood) {
-        if (std::string digest = own.finishHex(); digest != c.SHA256) {
+        if (std::string digest = own.finishHex(); digest != c.sha256) {
           state = ChunkState::kDamaged;
           detail = "its bytes hash to " + digest;
         }
       }
     }
-    auto [it, first] = states_.emplace(c.SHA256, state);
+    auto [it, first] = states_.emplace(c.sha256, state);
     if (first && state != ChunkState::kGood) {
       const char* what = state == ChunkState::kMissing   ? "missing"
                          : state == ChunkState::kDamaged ? "damaged"
                                                          : "unreadable";
-      problem("chunk " + c.SHA256 + " " + what + " (" + detail + ")");
+      problem("chunk " + c.sha256 + " " + what + " (" + detail + ")");
     }
     return state;
   }
@@ -138,12 +138,12 @@ std::vector<std::string> manifestBases(FileSystem& fs, const VerifyOptions& o,
     auto index = text ? decodeIndex(*text) : Result<IndexFile>(fail(std::move(text.error())));
     if (!index) {
       problems.push_back("index.json: " + index.error().message());
-    } else if (index->Latest.empty()) {
+    } else if (index->latest.empty()) {
       problems.push_back("index.json: names no release");
-    } else if (auto r = checkVersion(index->Latest); !r) {
+    } else if (auto r = checkVersion(index->latest); !r) {
       problems.push_back("index.json: latest " + r.error().message());
     } else {
-      bases.push_back("manifest-" + index->Latest);
+      bases.push_back("manifest-" + index->latest);
     }
   } else if (!hasIndex) {
     problems.push_back(hasIndex.error().message());
@@ -183,20 +183,20 @@ void checkManifest(FileSystem& fs, Clock& clock, const VerifyOptions& o, const s
   if (!manifest) return;
 
   // manifest-V.json must describe release V; the fallback may be any release.
-  if (base != "manifest" && "manifest-" + manifest->Version != base) {
-    report.problems.push_back(name + ": holds version \"" + manifest->Version + "\"");
+  if (base != "manifest" && "manifest-" + manifest->version != base) {
+    report.problems.push_back(name + ": holds version \"" + manifest->version + "\"");
   }
   std::uint64_t total = 0;
-  for (const auto& f : manifest->Files) {
-    for (const auto& c : f.Chunks)
-      total += static_cast<std::uint64_t>(std::max<std::int64_t>(c.Size, 0));
+  for (const auto& f : manifest->files) {
+    for (const auto& c : f.chunks)
+      total += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
   }
   Progress progress(progressOut, clock, total);
   ManifestCheck check(fs, o.root, name, report.problems);
-  for (const auto& f : manifest->Files) check.checkFile(f, progress);
+  for (const auto& f : manifest->files) check.checkFile(f, progress);
   progress.finish();
   report.checked.push_back(name + ": signature " + (signatureOk ? "good" : "BAD") + ", " +
-                           std::to_string(manifest->Files.size()) + " files, " +
+                           std::to_string(manifest->files.size()) + " files, " +
                            std::to_string(check.chunkCount()) + " chunks");
 }
 

@@ -26,15 +26,15 @@ std::string upper(std::string s) {
 
 std::vector<std::string> pathsOf(const std::vector<needFile>& needs) {
   std::vector<std::string> out;
-  for (const needFile& n : needs) out.push_back(n.F.Path);
+  for (const needFile& n : needs) out.push_back(n.file.path);
   return out;
 }
 
 FileEntry entry(std::string path, std::string sha, std::vector<std::string> chunks = {}) {
   FileEntry f;
-  f.Path = std::move(path);
-  f.SHA256 = std::move(sha);
-  for (auto& c : chunks) f.Chunks.push_back(Chunk{std::move(c), 0});
+  f.path = std::move(path);
+  f.sha256 = std::move(sha);
+  for (auto& c : chunks) f.chunks.push_back(Chunk{std::move(c), 0});
   return f;
 }
 
@@ -104,7 +104,7 @@ TEST(PlanPathRules, PathsReachingOutsideAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Manifest man;
-    man.Files = {entry("ok.dat", "00"), entry(c.path, "00")};
+    man.files = {entry("ok.dat", "00"), entry(c.path, "00")};
     auto r = checkManifestPaths(man);
     EXPECT_EQ(!r, c.refused);
     if (!r) {
@@ -149,8 +149,8 @@ TEST(PlanPathRules, ControlCharactersAndRepeatedPathsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.paths));
     Manifest man;
-    man.Self = SelfInfo{"1.0", "Updater.exe", "", 0};
-    for (const std::string& p : c.paths) man.Files.push_back(entry(p, "00"));
+    man.self = SelfInfo{"1.0", "Updater.exe", "", 0};
+    for (const std::string& p : c.paths) man.files.push_back(entry(p, "00"));
     auto r = checkManifestPaths(man);
     if (c.want == nullptr) {
       EXPECT_TRUE(r) << r.error().message();
@@ -197,8 +197,8 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
   ASSERT_EQ(::symlink("loop.dat", (dir / "loop.dat").c_str()), 0);
 
   Manifest man;
-  man.Self = SelfInfo{"1.0", "Updater.exe", "", 0};
-  man.Files = {
+  man.self = SelfInfo{"1.0", "Updater.exe", "", 0};
+  man.files = {
       entry("data/changed.dat", sha256Hex("new")),  entry("same.dat", sha256Hex("same")),
       entry("missing.dat", sha256Hex("x")),         entry("upper.dat", upper(sha256Hex("upper"))),
       entry("updater.EXE", sha256Hex("other")),     entry("_SELF\\patch.exe", sha256Hex("other")),
@@ -212,7 +212,7 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
                                       "loop.dat", "data\\changed.dat", "./Updater.exe"}));
 
   // Without a self record only the "_self" folder is skipped.
-  man.Self.reset();
+  man.self.reset();
   auto needs = pathsOf(selectFiles(osFileSystem(), man));
   EXPECT_NE(std::find(needs.begin(), needs.end(), "updater.EXE"), needs.end());
   EXPECT_EQ(std::find(needs.begin(), needs.end(), "_SELF\\patch.exe"), needs.end());
@@ -265,7 +265,7 @@ TEST(SelectFiles, RunningExecutableIsNeverSelected) {
         c.exe ? Result<std::string>(dir / c.exe) : Result<std::string>(fail("no executable path"));
     RunningFrom fs(dir.path(), std::move(exe));
     Manifest man;
-    man.Files = {entry(c.entry, sha256Hex("new")), entry("other.dat", sha256Hex("new"))};
+    man.files = {entry(c.entry, sha256Hex("new")), entry("other.dat", sha256Hex("new"))};
     test::ScopedChdir cd(dir.path());
     const auto want = c.selected ? std::vector<std::string>{c.entry, "other.dat"}
                                  : std::vector<std::string>{"other.dat"};
@@ -281,7 +281,7 @@ TEST(SelectFiles, ManyFilesKeepTheirOrder) {
     const std::string name = "f" + std::to_string(i);
     writeFile(dir / name, name);
     const bool stale = i % 3 == 0;
-    man.Files.push_back(entry(name, sha256Hex(stale ? "stale" : name)));
+    man.files.push_back(entry(name, sha256Hex(stale ? "stale" : name)));
     if (stale) want.push_back(name);
   }
   test::ScopedChdir cd(dir.path());

@@ -48,7 +48,7 @@ class AssembleTest : public ::testing::Test {
   // Puts data in the cache and returns its chunk record.
   Chunk cached(const std::string& data) {
     Chunk c{sha256Hex(data), static_cast<std::int64_t>(data.size())};
-    writeFile(chunkCachePath(cacheDir(), c.SHA256), data);
+    writeFile(chunkCachePath(cacheDir(), c.sha256), data);
     return c;
   }
 
@@ -74,7 +74,7 @@ TEST_F(AssembleTest, BuildsTheFileInStagingAndMovesItIntoNewFolders) {
   ASSERT_TRUE(assemble(fe).has_value());
   EXPECT_EQ(readFile(install_ / "data/sub/a.pak"), "alpha-beta-alpha-");
   EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/sub/a.pak")));
-  EXPECT_EQ(fs_.count(FsOp::kOpenRead, chunkCachePath(cacheDir(), a.SHA256)), 2);
+  EXPECT_EQ(fs_.count(FsOp::kOpenRead, chunkCachePath(cacheDir(), a.sha256)), 2);
 
   FileEntry empty{"empty.dat", 0, sha256Hex(""), {}, ""};
   ASSERT_TRUE(assemble(empty).has_value());
@@ -95,22 +95,22 @@ TEST_F(AssembleTest, DigestMismatchLeavesTheInstalledFileAndNoStagingFile) {
   EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
   EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
   // The chunk itself is sound, so the cache keeps it.
-  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), a.SHA256)));
+  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), a.sha256)));
 }
 
 TEST_F(AssembleTest, DamagedCacheEntriesAreDroppedAfterAMismatch) {
   Chunk good = cached("good"), bad = cached("will be damaged");
-  writeFile(chunkCachePath(cacheDir(), bad.SHA256), "damaged on disk");
+  writeFile(chunkCachePath(cacheDir(), bad.sha256), "damaged on disk");
   FileEntry fe{"f.bin", 0, sha256Hex("goodwill be damaged"), {good, bad}, ""};
 
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "file f.bin hash mismatch");
-  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), good.SHA256)));
-  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), bad.SHA256)));
+  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), good.sha256)));
+  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), bad.sha256)));
 
   // The next attempt fetches the dropped chunk again and completes.
-  server_.setRoutes("{\"/chunks/" + bad.SHA256.substr(0, 2) + "/" + bad.SHA256 +
+  server_.setRoutes("{\"/chunks/" + bad.sha256.substr(0, 2) + "/" + bad.sha256 +
                     "\": {\"body\": \"will be damaged\"}}");
   ASSERT_TRUE(assemble(fe).has_value());
   EXPECT_EQ(readFile(install_ / "f.bin"), "goodwill be damaged");
@@ -257,13 +257,13 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
       {"third.pak", 0, sha256Hex("late-late-"), {x, x}, ""},
   };
   ChunkCache c = cache();
-  StagingLine line(c, stageDir(), files, {ChunkRef{x.SHA256, x.Size}}, 2);
+  StagingLine line(c, stageDir(), files, {ChunkRef{x.sha256, x.size}}, 2);
 
   auto first = line.take(0);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(readFile(*first), "alpha-beta-");
-  writeFile(chunkCachePath(cacheDir(), x.SHA256), late);
-  line.chunkStored(x.SHA256);
+  writeFile(chunkCachePath(cacheDir(), x.sha256), late);
+  line.chunkStored(x.sha256);
   line.downloadsEnded();
   auto third = line.take(2);
   auto second = line.take(1);
@@ -282,7 +282,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
 // built again when taken, the damaged chunk goes, and no staged file stays.
 TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
   Chunk a = cached("alpha-");
-  writeFile(chunkCachePath(cacheDir(), a.SHA256), "alpha!");  // damaged after it was stored
+  writeFile(chunkCachePath(cacheDir(), a.sha256), "alpha!");  // damaged after it was stored
   std::vector<FileEntry> files{{"a.pak", 0, sha256Hex("alpha-"), {a}, ""}};
   ChunkCache c = cache();
   {
@@ -292,7 +292,7 @@ TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "file a.pak hash mismatch");
   }
-  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), a.SHA256)));
+  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), a.sha256)));
   EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
 }
 

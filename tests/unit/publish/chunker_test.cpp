@@ -45,8 +45,8 @@ TEST(Chunker, SmallEditOfALargeFilePublishesAtMostThreeNewChunks) {
 
     auto m = decodeManifest(test::readFile(dir / "root/manifest-2.json"));
     ASSERT_TRUE(m);
-    ASSERT_EQ(m->Files.size(), 1u);
-    EXPECT_EQ(m->Files[0].SHA256, sha256Hex(c.edited));
+    ASSERT_EQ(m->files.size(), 1u);
+    EXPECT_EQ(m->files[0].sha256, sha256Hex(c.edited));
   }
 }
 

@@ -53,47 +53,47 @@ TEST(JsonWriter, Utf8Check) {
 // What the tool writes must read back, member for member, through the updater's decoder.
 TEST(Documents, ManifestAndIndexReadBackThroughTheDecoder) {
   Manifest m;
-  m.AppID = "game \"one\"";
-  m.Version = "2.4.1";
-  m.CreatedAt = "2026-01-02T03:04:05Z";
-  m.Files.push_back({"data/a b/\xc3\xa9t\xc3\xa9.pak", 5, "ab12", {{"ab", 2}, {"cd", 3}}, ""});
-  m.Files.push_back({"empty", 0, "e3b0", {}, ""});
-  m.Self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", "ff00", 1234567890123};
-  m.Chunking = ChunkingInfo{"gear-v1", 4096, 16384, 65536};
+  m.appId = "game \"one\"";
+  m.version = "2.4.1";
+  m.createdAt = "2026-01-02T03:04:05Z";
+  m.files.push_back({"data/a b/\xc3\xa9t\xc3\xa9.pak", 5, "ab12", {{"ab", 2}, {"cd", 3}}, ""});
+  m.files.push_back({"empty", 0, "e3b0", {}, ""});
+  m.self = SelfInfo{"1.0.3", "_self/vesk-updater.exe", "ff00", 1234567890123};
+  m.chunking = ChunkingInfo{"gear-v1", 4096, 16384, 65536};
 
   auto back = decodeManifest(manifestJson(m));
   ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->AppID, m.AppID);
-  EXPECT_EQ(back->Version, m.Version);
-  EXPECT_EQ(back->CreatedAt, m.CreatedAt);
-  ASSERT_EQ(back->Files.size(), 2u);
-  EXPECT_EQ(back->Files[0].Path, m.Files[0].Path);
-  EXPECT_EQ(back->Files[0].Size, 5);
-  ASSERT_EQ(back->Files[0].Chunks.size(), 2u);
-  EXPECT_EQ(back->Files[0].Chunks[1].SHA256, "cd");
-  EXPECT_EQ(back->Files[0].Chunks[1].Size, 3);
-  EXPECT_TRUE(back->Files[1].Chunks.empty());
-  ASSERT_TRUE(back->Self);
-  EXPECT_EQ(back->Self->Path, "_self/vesk-updater.exe");
-  EXPECT_EQ(back->Self->Size, 1234567890123);
-  EXPECT_EQ(back->Chunking, m.Chunking);
+  EXPECT_EQ(back->appId, m.appId);
+  EXPECT_EQ(back->version, m.version);
+  EXPECT_EQ(back->createdAt, m.createdAt);
+  ASSERT_EQ(back->files.size(), 2u);
+  EXPECT_EQ(back->files[0].path, m.files[0].path);
+  EXPECT_EQ(back->files[0].size, 5);
+  ASSERT_EQ(back->files[0].chunks.size(), 2u);
+  EXPECT_EQ(back->files[0].chunks[1].sha256, "cd");
+  EXPECT_EQ(back->files[0].chunks[1].size, 3);
+  EXPECT_TRUE(back->files[1].chunks.empty());
+  ASSERT_TRUE(back->self);
+  EXPECT_EQ(back->self->path, "_self/vesk-updater.exe");
+  EXPECT_EQ(back->self->size, 1234567890123);
+  EXPECT_EQ(back->chunking, m.chunking);
 
-  m.Self.reset();
-  m.Chunking.reset();
+  m.self.reset();
+  m.chunking.reset();
   const std::string bare = manifestJson(m);
   EXPECT_EQ(bare.find("chunking"), std::string::npos) << bare;
   auto noSelf = decodeManifest(bare);
   ASSERT_TRUE(noSelf);
-  EXPECT_FALSE(noSelf->Self);
-  EXPECT_FALSE(noSelf->Chunking);
+  EXPECT_FALSE(noSelf->self);
+  EXPECT_FALSE(noSelf->chunking);
 
   IndexFile index{"2", {{"1", "manifest-1.json", "t1"}, {"2", "manifest-2.json", "t2"}}};
   auto idx = decodeIndex(indexJson(index));
   ASSERT_TRUE(idx) << idx.error().message();
-  EXPECT_EQ(idx->Latest, "2");
-  ASSERT_EQ(idx->Releases.size(), 2u);
-  EXPECT_EQ(idx->Releases[0].Manifest, "manifest-1.json");
-  EXPECT_EQ(idx->Releases[1].CreatedAt, "t2");
+  EXPECT_EQ(idx->latest, "2");
+  ASSERT_EQ(idx->releases.size(), 2u);
+  EXPECT_EQ(idx->releases[0].manifest, "manifest-1.json");
+  EXPECT_EQ(idx->releases[1].createdAt, "t2");
 }
 
 TEST(Documents, EmptyIndexLayout) {

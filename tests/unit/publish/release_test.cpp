@@ -49,35 +49,35 @@ TEST(Release, ManifestDescribesTheFolderAndItsChunks) {
   auto m = authenticateManifest(readFile(dir / "root/manifest-1.0.json"),
                                 readFile(dir / "root/manifest-1.0.sig"), test::kTestReleasePubKey);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->Version, "1.0");
-  EXPECT_EQ(m->CreatedAt, "2026-01-02T03:04:05Z");
-  EXPECT_FALSE(m->Self);
+  EXPECT_EQ(m->version, "1.0");
+  EXPECT_EQ(m->createdAt, "2026-01-02T03:04:05Z");
+  EXPECT_FALSE(m->self);
   std::vector<std::string> paths;
-  for (const auto& f : m->Files) {
-    SCOPED_TRACE(f.Path);
-    paths.push_back(f.Path);
+  for (const auto& f : m->files) {
+    SCOPED_TRACE(f.path);
+    paths.push_back(f.path);
     // Each file is its chunks, in order, and every chunk lies under its own hash.
-    const std::string content = readFile(dir / ("src/" + f.Path));
-    EXPECT_EQ(f.SHA256, sha256Hex(content));
-    EXPECT_EQ(f.Size, static_cast<std::int64_t>(content.size()));
+    const std::string content = readFile(dir / ("src/" + f.path));
+    EXPECT_EQ(f.sha256, sha256Hex(content));
+    EXPECT_EQ(f.size, static_cast<std::int64_t>(content.size()));
     std::string joined;
-    for (const auto& c : f.Chunks) {
-      std::string bytes = readFile(dir / ("root/chunks/" + c.SHA256.substr(0, 2) + "/" + c.SHA256));
-      EXPECT_EQ(sha256Hex(bytes), c.SHA256);
-      EXPECT_EQ(c.Size, static_cast<std::int64_t>(bytes.size()));
+    for (const auto& c : f.chunks) {
+      std::string bytes = readFile(dir / ("root/chunks/" + c.sha256.substr(0, 2) + "/" + c.sha256));
+      EXPECT_EQ(sha256Hex(bytes), c.sha256);
+      EXPECT_EQ(c.size, static_cast<std::int64_t>(bytes.size()));
       joined += bytes;
     }
     EXPECT_EQ(joined, content);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"_self/vesk-updater.exe", "data/empty.cfg",
                                              "data/maps/big.pak", "readme.txt"}));
-  EXPECT_GT(m->Files[2].Chunks.size(), 5u);
-  EXPECT_TRUE(m->Files[1].Chunks.empty());
+  EXPECT_GT(m->files[2].chunks.size(), 5u);
+  EXPECT_TRUE(m->files[1].chunks.empty());
 
   // The manifest names the chunker and its sizes, and cutting the file again with what it
   // names gives the file's chunks: what an updater relies on to find them in installed files.
-  EXPECT_EQ(m->Chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
-  auto sizes = chunkSizesOf(m->Chunking);
+  EXPECT_EQ(m->chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
+  auto sizes = chunkSizesOf(m->chunking);
   ASSERT_TRUE(sizes);
   auto big = osFileSystem().openRead(dir / "src/data/maps/big.pak");
   ASSERT_TRUE(big);
@@ -88,9 +88,9 @@ TEST(Release, ManifestDescribesTheFolderAndItsChunks) {
     recut.push_back({digest.finishHex(), static_cast<std::int64_t>(piece.size())});
     return {};
   }));
-  ASSERT_EQ(recut.size(), m->Files[2].Chunks.size());
+  ASSERT_EQ(recut.size(), m->files[2].chunks.size());
   for (std::size_t i = 0; i < recut.size(); ++i) {
-    EXPECT_EQ(recut[i].SHA256, m->Files[2].Chunks[i].SHA256) << i;
+    EXPECT_EQ(recut[i].sha256, m->files[2].chunks[i].sha256) << i;
   }
   // Nothing temporary is left behind.
   for (const auto& name : test::chunkFiles(dir / "root")) {
@@ -141,11 +141,11 @@ TEST(Release, IndexListsEveryReleaseAndNamesTheLatest) {
 
   auto index = decodeIndex(readFile(dir / "root/index.json"));
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->Latest, "2");
-  ASSERT_EQ(index->Releases.size(), 2u);
-  EXPECT_EQ(index->Releases[0].Manifest, "manifest-1.json");
-  EXPECT_EQ(index->Releases[1].Version, "2");
-  EXPECT_EQ(index->Releases[1].CreatedAt, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(index->latest, "2");
+  ASSERT_EQ(index->releases.size(), 2u);
+  EXPECT_EQ(index->releases[0].manifest, "manifest-1.json");
+  EXPECT_EQ(index->releases[1].version, "2");
+  EXPECT_EQ(index->releases[1].createdAt, "2026-01-02T03:04:05Z");
   // The fallback pair follows the newest release.
   EXPECT_EQ(readFile(dir / "root/manifest.json"), readFile(dir / "root/manifest-2.json"));
   EXPECT_EQ(readFile(dir / "root/manifest.sig"), readFile(dir / "root/manifest-2.sig"));
@@ -171,11 +171,11 @@ TEST(Release, SelfDescribesTheUpdatersFile) {
   o.selfVersion = "1.0.3";
   ASSERT_TRUE(publishRelease(osFileSystem(), clock, o, nullptr));
   auto m = decodeManifest(readFile(dir / "root/manifest-1.json"));
-  ASSERT_TRUE(m && m->Self);
-  EXPECT_EQ(m->Self->Path, "_self/vesk-updater.exe");
-  EXPECT_EQ(m->Self->Version, "1.0.3");
-  EXPECT_EQ(m->Self->SHA256, sha256Hex("MZ updater"));
-  EXPECT_EQ(m->Self->Size, 10);
+  ASSERT_TRUE(m && m->self);
+  EXPECT_EQ(m->self->path, "_self/vesk-updater.exe");
+  EXPECT_EQ(m->self->version, "1.0.3");
+  EXPECT_EQ(m->self->sha256, sha256Hex("MZ updater"));
+  EXPECT_EQ(m->self->size, 10);
 
   o.version = "2";
   o.selfPath = "_self/missing.exe";
@@ -193,7 +193,7 @@ TEST(Release, TimeDefaultsToTheClockInUtc) {
   ASSERT_TRUE(publishRelease(osFileSystem(), clock, o, nullptr));
   auto m = decodeManifest(readFile(dir / "root/manifest-1.json"));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->CreatedAt, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(m->createdAt, "2023-11-14T22:13:20Z");
 }
 
 // The version text becomes a file name and part of the updater's URLs.

@@ -39,7 +39,7 @@ struct Published {
     manifest = *decodeManifest(readFile(root + "/manifest-1.json"));
   }
   std::string chunk(std::size_t file, std::size_t i) const {
-    const auto& h = manifest.Files[file].Chunks[i].SHA256;
+    const auto& h = manifest.files[file].chunks[i].sha256;
     return root + "/chunks/" + h.substr(0, 2) + "/" + h;
   }
   // Replaces manifest-1 with m, signed with the release key.
@@ -79,7 +79,7 @@ TEST(Verify, FindsEachFault) {
     std::function<std::vector<std::string>(const Published&)> want;
   };
   auto chunkName = [](const Published& p, std::size_t f, std::size_t i) {
-    return p.manifest.Files[f].Chunks[i].SHA256;
+    return p.manifest.files[f].chunks[i].sha256;
   };
   const Case cases[] = {
       {"a damaged chunk",
@@ -117,12 +117,12 @@ TEST(Verify, FindsEachFault) {
       {"chunks that are sound but do not make the file",
        [](const Published& p) {
          Manifest m = p.manifest;
-         std::swap(m.Files[0].Chunks[0], m.Files[0].Chunks[1]);
+         std::swap(m.files[0].chunks[0], m.files[0].chunks[1]);
          p.resign(m);
        },
        test::kTestReleasePubKey,
        [](const Published& p) {
-         return std::vector<std::string>{"manifest-1.json: file " + p.manifest.Files[0].Path +
+         return std::vector<std::string>{"manifest-1.json: file " + p.manifest.files[0].path +
                                          ": its chunks make sha256 "};
        }},
       {"every fault at once",
@@ -143,7 +143,7 @@ TEST(Verify, FindsEachFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Published p;
-    ASSERT_GE(p.manifest.Files[0].Chunks.size(), 4u);
+    ASSERT_GE(p.manifest.files[0].chunks.size(), 4u);
     c.damage(p);
     VerifyReport r = verify(p, c.pubKey);
     std::vector<std::string> want = c.want(p);

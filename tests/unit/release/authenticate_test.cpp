@@ -52,9 +52,9 @@ TEST_F(Authenticate, SignedManifestDecodes) {
     SCOPED_TRACE(sigText);
     auto man = authenticateManifest(manifest, sigText, key);
     ASSERT_TRUE(man) << man.error().message();
-    EXPECT_EQ(man->Version, "2.4.1");
-    ASSERT_EQ(man->Files.size(), 1u);
-    EXPECT_EQ(man->Files[0].Path, "data/a.pak");
+    EXPECT_EQ(man->version, "2.4.1");
+    ASSERT_EQ(man->files.size(), 1u);
+    EXPECT_EQ(man->files[0].path, "data/a.pak");
   }
 }
 

@@ -63,81 +63,81 @@ TEST(DecodeManifest, Rules) {
            R"(],"self":{"version":"1","path":"Updater.exe","sha256":"ef","size":9}})",
        kDecodes,
        [](const Manifest& m) {
-         EXPECT_EQ(m.AppID, "vesk");
-         EXPECT_EQ(m.Version, "2.4.1");
-         ASSERT_EQ(m.Files.size(), 1u);
-         EXPECT_EQ(m.Files[0].Path, "data/a.pak");
-         EXPECT_EQ(m.Files[0].Size, 3);
-         ASSERT_EQ(m.Files[0].Chunks.size(), 1u);
-         EXPECT_EQ(m.Files[0].Chunks[0].SHA256, "cd");
-         ASSERT_TRUE(m.Self.has_value());
-         EXPECT_EQ(m.Self->Path, "Updater.exe");
+         EXPECT_EQ(m.appId, "vesk");
+         EXPECT_EQ(m.version, "2.4.1");
+         ASSERT_EQ(m.files.size(), 1u);
+         EXPECT_EQ(m.files[0].path, "data/a.pak");
+         EXPECT_EQ(m.files[0].size, 3);
+         ASSERT_EQ(m.files[0].chunks.size(), 1u);
+         EXPECT_EQ(m.files[0].chunks[0].sha256, "cd");
+         ASSERT_TRUE(m.self.has_value());
+         EXPECT_EQ(m.self->path, "Updater.exe");
        }},
-      {"null document", "null", kDecodes, [](const Manifest& m) { EXPECT_TRUE(m.Files.empty()); }},
+      {"null document", "null", kDecodes, [](const Manifest& m) { EXPECT_TRUE(m.files.empty()); }},
       {"white space around", " \n{}\t\r ", kDecodes},
       {"unknown members ignored at every level",
        R"({"x":[1,{}],"files":[{"path":"a","extra":{"y":null}}]})", kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Path, "a"); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).path, "a"); }},
       {"null members leave fields empty", R"({"version":null,"files":null,"self":null})", kDecodes,
        [](const Manifest& m) {
-         EXPECT_EQ(m.Version, "");
-         EXPECT_TRUE(m.Files.empty());
-         EXPECT_FALSE(m.Self.has_value());
+         EXPECT_EQ(m.version, "");
+         EXPECT_TRUE(m.files.empty());
+         EXPECT_FALSE(m.self.has_value());
        }},
       {"case-insensitive names", R"({"Files":[{"SHA256":"ab","PATH":"p"}],"VERSION":"v"})",
        kDecodes,
        [](const Manifest& m) {
-         EXPECT_EQ(m.Version, "v");
-         EXPECT_EQ(m.Files.at(0).SHA256, "ab");
-         EXPECT_EQ(m.Files.at(0).Path, "p");
+         EXPECT_EQ(m.version, "v");
+         EXPECT_EQ(m.files.at(0).sha256, "ab");
+         EXPECT_EQ(m.files.at(0).path, "p");
        }},
       {"Kelvin sign folds to k", "{\"files\":[{\"chun\xE2\x84\xAAs\":[{}]}]}", kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Chunks.size(), 1u); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).chunks.size(), 1u); }},
       {"later duplicate wins", R"({"version":"1","Version":"2"})", kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Version, "2"); }},
+       [](const Manifest& m) { EXPECT_EQ(m.version, "2"); }},
       {"second self fills the same record", R"({"self":{"path":"a"},"self":{"version":"1"}})",
        kDecodes,
        [](const Manifest& m) {
-         ASSERT_TRUE(m.Self.has_value());
-         EXPECT_EQ(m.Self->Path, "a");
-         EXPECT_EQ(m.Self->Version, "1");
+         ASSERT_TRUE(m.self.has_value());
+         EXPECT_EQ(m.self->path, "a");
+         EXPECT_EQ(m.self->version, "1");
        }},
       {"empty self object", R"({"self":{}})", kDecodes,
-       [](const Manifest& m) { EXPECT_TRUE(m.Self.has_value()); }},
+       [](const Manifest& m) { EXPECT_TRUE(m.self.has_value()); }},
 
       // The chunker's record: advisory, so a malformed one is dropped, never fatal.
       {"chunking read",
        R"({"chunking":{"algorithm":"gear-v1","min":4096,"avg":16384,"max":65536,"x":1}})", kDecodes,
        [](const Manifest& m) {
-         EXPECT_EQ(m.Chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
+         EXPECT_EQ(m.chunking, (ChunkingInfo{"gear-v1", 4096, 16384, 65536}));
        }},
       {"chunking absent", "{}", kDecodes,
-       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+       [](const Manifest& m) { EXPECT_FALSE(m.chunking.has_value()); }},
       {"chunking with members missing", R"({"chunking":{"algorithm":"other"}})", kDecodes,
        [](const Manifest& m) {
-         EXPECT_EQ(m.Chunking, (ChunkingInfo{"other", 0, 0, 0}));
+         EXPECT_EQ(m.chunking, (ChunkingInfo{"other", 0, 0, 0}));
        }},
       {"chunking not an object", R"({"chunking":"gear-v1","version":"3"})", kDecodes,
        [](const Manifest& m) {
-         EXPECT_FALSE(m.Chunking.has_value());
-         EXPECT_EQ(m.Version, "3");
+         EXPECT_FALSE(m.chunking.has_value());
+         EXPECT_EQ(m.version, "3");
        }},
       {"chunking size a fraction", R"({"chunking":{"algorithm":"gear-v1","min":1.5}})", kDecodes,
-       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+       [](const Manifest& m) { EXPECT_FALSE(m.chunking.has_value()); }},
       {"chunking name not a string", R"({"chunking":{"algorithm":1}})", kDecodes,
-       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+       [](const Manifest& m) { EXPECT_FALSE(m.chunking.has_value()); }},
       {"later malformed chunking drops an earlier one",
        R"({"chunking":{"algorithm":"gear-v1"},"chunking":null})", kDecodes,
-       [](const Manifest& m) { EXPECT_FALSE(m.Chunking.has_value()); }},
+       [](const Manifest& m) { EXPECT_FALSE(m.chunking.has_value()); }},
       {"chunking holds invalid JSON", R"({"chunking":{"min":18446744073709551616}})", kInvalid},
 
       // Sizes: integers in int64 range only, written without fraction or exponent.
       {"size at int64 min", withSize("-9223372036854775808"), kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MIN); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).size, INT64_MIN); }},
       {"size at int64 max", withSize("9223372036854775807"), kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, INT64_MAX); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).size, INT64_MAX); }},
       {"size minus zero", withSize("-0"), kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Size, 0); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).size, 0); }},
       {"size as string", withSize(R"("3")"),
        "json: cannot decode string into files[0].size (want integer in int64 range)"},
       {"size as fraction", withSize("1.0"), kSizeNumber},
@@ -171,9 +171,9 @@ TEST(DecodeManifest, Rules) {
 
       // Texts: escapes decoded, NUL kept, and UTF-8 throughout.
       {"NUL escape kept", R"({"files":[{"path":"a\u0000b"}]})", kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Files.at(0).Path, std::string("a\0b", 3)); }},
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).path, std::string("a\0b", 3)); }},
       {"surrogate pair", R"({"version":"\ud83d\ude00\/"})", kDecodes,
-       [](const Manifest& m) { EXPECT_EQ(m.Version, "\xF0\x9F\x98\x80/"); }},
+       [](const Manifest& m) { EXPECT_EQ(m.version, "\xF0\x9F\x98\x80/"); }},
       {"lone high surrogate", R"({"version":"\ud800"})", kInvalid},
       {"high surrogate before a letter", R"({"version":"\ud800\u0041"})", kInvalid},
       {"lone low surrogate", R"({"version":"\udc00"})", kInvalid},
@@ -234,19 +234,19 @@ TEST(DecodeIndex, Rules) {
   auto full = decodeIndex(
       R"({"latest":"2.4.1","releases":[{"version":"2.4.1","manifest":"m","created_at":"t"}],"mine":1})");
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->Latest, "2.4.1");
-  ASSERT_EQ(full->Releases.size(), 1u);
-  EXPECT_EQ(full->Releases[0].Manifest, "m");
+  EXPECT_EQ(full->latest, "2.4.1");
+  ASSERT_EQ(full->releases.size(), 1u);
+  EXPECT_EQ(full->releases[0].manifest, "m");
 
   auto named = decodeIndex(R"({"Latest":"3"})");
   ASSERT_TRUE(named.has_value());
-  EXPECT_EQ(named->Latest, "3");
+  EXPECT_EQ(named->latest, "3");
 
   for (const char* empty : {"{}", R"({"latest":""})", R"({"latest":null})", "null"}) {
     SCOPED_TRACE(empty);
     auto idx = decodeIndex(empty);
     ASSERT_TRUE(idx.has_value());
-    EXPECT_EQ(idx->Latest, "");
+    EXPECT_EQ(idx->latest, "");
   }
   // A wrong type anywhere invalidates the index, even where its value is never used.
   const struct {

@@ -57,8 +57,8 @@ std::vector<Piece> cut(const std::string& content) {
 
 FileEntry entryFor(const std::string& path, const std::vector<Piece>& pieces) {
   FileEntry f;
-  f.Path = path;
-  for (const Piece& p : pieces) f.Chunks.push_back({p.hash, static_cast<std::int64_t>(p.size)});
+  f.path = path;
+  for (const Piece& p : pieces) f.chunks.push_back({p.hash, static_cast<std::int64_t>(p.size)});
   return f;
 }
 
@@ -67,8 +67,8 @@ std::vector<ChunkRef> allOf(const std::vector<const FileEntry*>& files) {
   std::vector<ChunkRef> out;
   std::set<std::string> seen;
   for (const FileEntry* f : files) {
-    for (const Chunk& c : f->Chunks) {
-      if (seen.insert(c.SHA256).second) out.push_back({c.SHA256, c.Size});
+    for (const Chunk& c : f->chunks) {
+      if (seen.insert(c.sha256).second) out.push_back({c.sha256, c.size});
     }
   }
   return out;
