@@ -40,7 +40,7 @@ void writeErrorLog(FileSystem& fs, Clock& clock, const std::string& logPath, std
   (void)(*f)->close();
 }
 
-void pauseIfWindows(Console& out, Input& in) {
+void waitForEnterToExit(Console& out, Input& in) {
   out.write("Press Enter to exit...");
   for (;;) {
     std::optional<char> c = in.readByte();
@@ -52,7 +52,7 @@ int reportFailure(Reporting& r, const Error& err) {
   std::string msg = "Update failed: " + err.message();
   r.console.line(msg);
   writeErrorLog(r.fs, r.clock, r.crashLog, msg);
-  pauseIfWindows(r.console, r.input);
+  waitForEnterToExit(r.console, r.input);
   return 1;
 }
 
@@ -68,7 +68,7 @@ void reportFault(Reporting& r, std::string_view faultText, std::string_view stac
   std::string text = "發生嚴重錯誤，請查看 updater_crash.log\n\n";
   text += faultText;
   r.notice.messageBox("Updater Error", text, kMbIconError);
-  pauseIfWindows(r.console, r.input);
+  waitForEnterToExit(r.console, r.input);
 }
 
 }  // namespace vesk

@@ -39,7 +39,7 @@ void writeErrorLog(FileSystem& fs, Clock& clock, const std::string& logPath, std
 // Prints "Press Enter to exit..." and waits for the end of a line. Blanks before it are
 // skipped; any other byte ends the wait too, leaving the rest of its line unread. A closed
 // or empty input, or a read error, ends the wait at once.
-void pauseIfWindows(Console& out, Input& in);
+void waitForEnterToExit(Console& out, Input& in);
 
 // The failure sequence: "Update failed: <message>" on the console and in the crash log,
 // then the exit prompt. Returns the exit status, 1.

@@ -164,7 +164,7 @@ TEST(Pause, EndsAtTheLineAndLeavesTheRest) {
     SCOPED_TRACE(c.name);
     test::CaptureConsole console;
     test::ScriptedInput input(c.input);
-    pauseIfWindows(console, input);
+    waitForEnterToExit(console, input);
     EXPECT_EQ(console.text(), "Press Enter to exit...");
     EXPECT_EQ(input.left(), c.left);
   }
