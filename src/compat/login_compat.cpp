@@ -1,6 +1,5 @@
 #include "compat/login_compat.h"
 
-#include <cstdint>
 #include <string>
 
 #include "common/path.h"
