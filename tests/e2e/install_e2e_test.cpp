@@ -72,36 +72,36 @@ bool sameStamp(const Stamp& a, const Stamp& b) {
 }
 
 ReleaseSpec fiveFiles(const std::string& version) {
-  ReleaseSpec spec;
-  spec.version = version;
-  spec.chunkSize = 1000;
-  spec.files = {{"a.txt", std::string(2500, 'a')},
+  ReleaseSpec release;
+  release.version = version;
+  release.chunkSize = 1000;
+  release.files = {{"a.txt", std::string(2500, 'a')},
                 {"data/b.pak", std::string(3000, 'b')},
                 {"data/deep/c.pak", std::string(1500, 'c')},
                 {"d.bin", std::string(1000, 'd')},
                 {"empty.dat", ""}};
-  return spec;
+  return release;
 }
 
-std::size_t chunkCount(const ReleaseSpec& spec) {
+std::size_t chunkCount(const ReleaseSpec& release) {
   std::set<std::string> all;
-  for (const auto& f : spec.files) {
-    for (const auto& h : chunkHashes(f.content, spec.chunkSize)) all.insert(h);
+  for (const auto& f : release.files) {
+    for (const auto& h : chunkHashes(f.content, release.chunkSize)) all.insert(h);
   }
   return all.size();
 }
 
 TEST(InstallE2E, FreshInstallThenAlreadyUpToDate) {
   TempDir site;
-  ReleaseSpec spec = fiveFiles("1.0");
-  writeRelease(site.path(), spec);
+  ReleaseSpec release = fiveFiles("1.0");
+  writeRelease(site.path(), release);
   NginxServer server(site.path(), e2ePort());
   Installation game;
 
   ProcessResult first = game.runUpdater();
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   auto out = lines(first.out);
-  const std::string total = std::to_string(chunkCount(spec));
+  const std::string total = std::to_string(chunkCount(release));
   EXPECT_TRUE(has(out, "Prefetch chunks: " + total)) << first.out;
   auto progress = linesStartingWith(out, "Downloading chunks: ");
   ASSERT_GE(progress.size(), 2u) << first.out;
@@ -112,10 +112,10 @@ TEST(InstallE2E, FreshInstallThenAlreadyUpToDate) {
       (std::vector<std::string>{"update: a.txt", "update: data/b.pak", "update: data/deep/c.pak",
                                 "update: d.bin", "update: empty.dat"}));
   EXPECT_TRUE(has(out, "Update done ✓")) << first.out;  // the final progress line may come later
-  for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   // Every file is installed and verified: the cache keeps none of their chunks.
-  for (const auto& f : spec.files) {
-    for (const auto& h : chunkHashes(f.content, spec.chunkSize)) {
+  for (const auto& f : release.files) {
+    for (const auto& h : chunkHashes(f.content, release.chunkSize)) {
       EXPECT_FALSE(exists(game.tmp() + "/vesk-updater/cache/chunks/" + h.substr(0, 2) + "/" + h));
     }
   }
@@ -157,8 +157,8 @@ TEST(InstallE2E, OnlyChangedFilesAreRewritten) {
 
 TEST(InstallE2E, CachedChunksNeedNoRequest) {
   TempDir site;
-  ReleaseSpec spec = fiveFiles("1.0");
-  writeRelease(site.path(), spec);
+  ReleaseSpec release = fiveFiles("1.0");
+  writeRelease(site.path(), release);
   Installation game;
   {
     NginxServer server(site.path(), e2ePort());
@@ -168,8 +168,8 @@ TEST(InstallE2E, CachedChunksNeedNoRequest) {
   writeFile(game / "d.bin", "x");
   ASSERT_EQ(::chmod((game / "d.bin").c_str(), 0444), 0);  // a read-only installed file
   // Their chunks are in the cache, as a run that failed after fetching them leaves it.
-  for (const auto& f : {spec.files[1], spec.files[3]}) {
-    for (const auto& h : chunkHashes(f.content, spec.chunkSize)) {
+  for (const auto& f : {release.files[1], release.files[3]}) {
+    for (const auto& h : chunkHashes(f.content, release.chunkSize)) {
       const std::string rel = h.substr(0, 2) + "/" + h;
       writeFile(game.tmp() + "/vesk-updater/cache/chunks/" + rel,
                 readFile(site / ("chunks/" + rel)));
@@ -191,17 +191,17 @@ TEST(InstallE2E, CachedChunksNeedNoRequest) {
   for (const auto& entry : server.accessLog()) {
     EXPECT_EQ(entry.find("/chunks/"), std::string::npos) << entry;
   }
-  EXPECT_TRUE(readFile(game / "data/b.pak") == spec.files[1].content);
-  EXPECT_TRUE(readFile(game / "d.bin") == spec.files[3].content);
+  EXPECT_TRUE(readFile(game / "data/b.pak") == release.files[1].content);
+  EXPECT_TRUE(readFile(game / "d.bin") == release.files[3].content);
 }
 
 TEST(InstallE2E, TheFirstFailingFileEndsTheRun) {
   TempDir site;
-  ReleaseSpec spec = fiveFiles("1.0");
-  writeRelease(site.path(), spec);
+  ReleaseSpec release = fiveFiles("1.0");
+  writeRelease(site.path(), release);
   // The third file's digest does not match its chunks.
   editManifest(site.path(), "1.0", [&](std::string& json) {
-    replaceAll(json, sha256Hex(spec.files[2].content), sha256Hex("something else"));
+    replaceAll(json, sha256Hex(release.files[2].content), sha256Hex("something else"));
   });
   NginxServer server(site.path(), e2ePort());
   Installation game;
@@ -214,8 +214,8 @@ TEST(InstallE2E, TheFirstFailingFileEndsTheRun) {
       linesStartingWith(out, "update: "),
       (std::vector<std::string>{"update: a.txt", "update: data/b.pak", "update: data/deep/c.pak"}));
   EXPECT_TRUE(has(out, "Update failed: file data/deep/c.pak hash mismatch")) << r.out;
-  EXPECT_TRUE(readFile(game / "a.txt") == spec.files[0].content);
-  EXPECT_TRUE(readFile(game / "data/b.pak") == spec.files[1].content);
+  EXPECT_TRUE(readFile(game / "a.txt") == release.files[0].content);
+  EXPECT_TRUE(readFile(game / "data/b.pak") == release.files[1].content);
   EXPECT_FALSE(exists(game / "data/deep/c.pak"));
   EXPECT_TRUE(readFile(game / "d.bin") == "old d");
   EXPECT_FALSE(exists(game / "empty.dat"));
@@ -223,11 +223,11 @@ TEST(InstallE2E, TheFirstFailingFileEndsTheRun) {
 
 TEST(InstallE2E, UpperCaseDigestNeverMatches) {
   TempDir site;
-  ReleaseSpec spec;
-  spec.version = "1.0";
-  spec.chunkSize = 4;  // so the file's digest is not also a chunk's hash
-  spec.files = {{"data/a.pak", "payload"}};
-  writeRelease(site.path(), spec);
+  ReleaseSpec release;
+  release.version = "1.0";
+  release.chunkSize = 4;  // so the file's digest is not also a chunk's hash
+  release.files = {{"data/a.pak", "payload"}};
+  writeRelease(site.path(), release);
   std::string digest = sha256Hex("payload");
   std::string upper = digest;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -245,11 +245,11 @@ TEST(InstallE2E, UpperCaseDigestNeverMatches) {
 
 TEST(InstallE2E, ADamagedCacheEntryHealsOnTheNextRun) {
   TempDir site;
-  ReleaseSpec spec;
-  spec.version = "1.0";
-  spec.chunkSize = 4;
-  spec.files = {{"f.dat", "0123456789"}};
-  writeRelease(site.path(), spec);
+  ReleaseSpec release;
+  release.version = "1.0";
+  release.chunkSize = 4;
+  release.files = {{"f.dat", "0123456789"}};
+  writeRelease(site.path(), release);
   NginxServer server(site.path(), e2ePort());
   Installation game;
   ASSERT_EQ(game.runUpdater().exitStatus, 0);
@@ -275,8 +275,8 @@ TEST(InstallE2E, StagingOnAnotherFileSystemAndLeftoverStagingFiles) {
   ::stat(site.path().c_str(), &here);
   if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
 
-  ReleaseSpec spec = fiveFiles("1.0");
-  writeRelease(site.path(), spec);
+  ReleaseSpec release = fiveFiles("1.0");
+  writeRelease(site.path(), release);
   NginxServer server(site.path(), e2ePort());
   Installation game;
   char shm_tmp[] = "/dev/shm/vesk-e2e-XXXXXX";
@@ -288,7 +288,7 @@ TEST(InstallE2E, StagingOnAnotherFileSystemAndLeftoverStagingFiles) {
 
   ProcessResult r = game.runUpdater();
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  for (const auto& f : spec.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   EXPECT_EQ(partFiles(std::string(shm_tmp) + "/vesk-updater/staging"),
             std::vector<std::string>{leftover});
   // The copies made in the game's folders were each renamed into place: none is left.

@@ -101,17 +101,17 @@ TEST_F(TwoUpdaters, StartedTogetherNeverBothWriteTheFolder) {
       writeRelease(site_.path(), release_);
 
       TempDir logs;
-      std::vector<ProcessSpec> specs;
+      std::vector<ProcessSpec> launches;
       for (int u = 0; u < c.updaters; ++u) {
-        specs.push_back(game_.updaterLaunch());
-        specs.back().stdoutPath = logs / (std::to_string(u) + ".out");
+        launches.push_back(game_.updaterLaunch());
+        launches.back().stdoutPath = logs / (std::to_string(u) + ".out");
       }
       std::vector<std::unique_ptr<Process>> running;
-      for (const ProcessSpec& spec : specs) running.push_back(std::make_unique<Process>(spec));
+      for (const ProcessSpec& launch : launches) running.push_back(std::make_unique<Process>(launch));
       int done = 0;
       for (int u = 0; u < c.updaters; ++u) {
         const int status = running[u]->wait();
-        const std::string out = readFile(specs[u].stdoutPath);
+        const std::string out = readFile(launches[u].stdoutPath);
         SCOPED_TRACE(out);
         if (status == 0) {
           ++done;

@@ -14,12 +14,12 @@ LockHolder::LockHolder(const std::string& path, LockMode mode) {
     ADD_FAILURE() << "pipe: " << errno;
     return;
   }
-  ProcessSpec spec;
-  spec.argv = {VESK_LOCK_HOLDER};
-  if (mode == LockMode::kShared) spec.argv.push_back("--shared");
-  spec.argv.push_back(path);
-  spec.passFds = {ready[1]};
-  process_ = std::make_unique<Process>(spec);
+  ProcessSpec launch;
+  launch.argv = {VESK_LOCK_HOLDER};
+  if (mode == LockMode::kShared) launch.argv.push_back("--shared");
+  launch.argv.push_back(path);
+  launch.passFds = {ready[1]};
+  process_ = std::make_unique<Process>(launch);
   // Our copy of the write end goes, so the read ends when the holder ends without a word.
   ::close(ready[1]);
   std::string said;
