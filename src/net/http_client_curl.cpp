@@ -135,6 +135,7 @@ class ConnectionWatch {
   // it only costs a new connection.
   bool staleBytes(CURL* easy, const char* localIp, int localPort, const char* peerIp,
                   int peerPort) const {
+    if (servedH1_.empty()) return false;  // HTTP/2 only so far: no socket to look up
     auto s = find(localIp, localPort, peerIp, peerPort);
     if (s == CURL_SOCKET_BAD || !servedH1_.contains(s)) return false;
     curl_tlssessioninfo* tls = nullptr;
