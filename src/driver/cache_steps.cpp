@@ -41,14 +41,18 @@ FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
 void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock) {
   auto alone = cacheLock.tryMakeExclusive();
   if (!alone || !*alone) return;
+  trimChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, chunksKeptInCache(ctx.fs, man));
+}
+
+std::unordered_set<std::string> chunksKeptInCache(FileSystem& fs, const Manifest& man) {
   std::unordered_set<const FileEntry*> planned;
-  for (const FileEntry* f : plannedFiles(ctx.fs, man)) planned.insert(f);
+  for (const FileEntry* f : plannedFiles(fs, man)) planned.insert(f);
   std::unordered_set<std::string> keep;
   for (const FileEntry& f : man.files) {
     if (planned.contains(&f)) continue;
     for (const Chunk& c : f.chunks) keep.insert(c.sha256);
   }
-  trimChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, keep);
+  return keep;
 }
 
 }  // namespace vesk

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/plan.h"
@@ -44,5 +46,9 @@ void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vecto
 // made exclusive at once; otherwise nothing is removed, silently. cacheLock may hold nothing
 // afterwards.
 void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock);
+
+// The chunks a successful run leaves in the cache: those of the manifest's files that no run
+// installs (plannedFiles leaves them out).
+std::unordered_set<std::string> chunksKeptInCache(FileSystem& fs, const Manifest& man);
 
 }  // namespace vesk

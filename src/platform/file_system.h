@@ -47,6 +47,12 @@ class File {
   virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
   // Writes all of data.
   virtual Result<void> write(std::span<const std::uint8_t> data) = 0;
+  // Reads up to buf.size() bytes at offset; 0 means offset is at or past the end.
+  virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) = 0;
+  // Writes all of data at offset, growing the file as needed (a gap reads as zeros).
+  // Several threads may write disjoint ranges of one file at once. The positional calls
+  // leave the position of read and write unspecified: a file is used one way or the other.
+  virtual Result<void> writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   // Asks the system to put the file's data on the disk.
   virtual Result<void> sync() = 0;
   virtual Result<void> close() = 0;

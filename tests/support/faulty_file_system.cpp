@@ -111,6 +111,14 @@ class FaultyFile final : public File {
     if (auto err = fs_.check(FsOp::kWrite, path())) return fail(std::move(*err));
     return real_->write(data);
   }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    if (auto err = fs_.check(FsOp::kRead, path())) return fail(std::move(*err));
+    return real_->readAt(offset, buf);
+  }
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (auto err = fs_.check(FsOp::kWrite, path())) return fail(std::move(*err));
+    return real_->writeAt(offset, data);
+  }
   Result<void> sync() override {
     if (auto err = fs_.check(FsOp::kSync, path())) return fail(std::move(*err));
     return real_->sync();

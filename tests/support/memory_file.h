@@ -24,6 +24,15 @@ class MemoryFile final : public File {
     return n;
   }
   Result<void> write(std::span<const std::uint8_t>) override { return fail("read only"); }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    if (offset >= data_.size()) return std::size_t{0};
+    std::size_t n = std::min({buf.size(), step_, data_.size() - static_cast<std::size_t>(offset)});
+    std::memcpy(buf.data(), data_.data() + offset, n);
+    return n;
+  }
+  Result<void> writeAt(std::uint64_t, std::span<const std::uint8_t>) override {
+    return fail("read only");
+  }
   Result<void> sync() override { return {}; }
   Result<void> close() override { return {}; }
   const std::string& path() const override { return path_; }

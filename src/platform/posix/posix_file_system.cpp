@@ -51,6 +51,27 @@ class PosixFile final : public File {
     return {};
   }
 
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    for (;;) {
+      ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(posixError("read", path_, errno));
+    }
+  }
+
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(posixError("write", path_, errno));
+      }
+      data = data.subspan(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
   Result<void> sync() override {
     if (::fsync(fd_) != 0) return fail(posixError("sync", path_, errno));
     return {};

@@ -52,6 +52,31 @@ class WindowsFile final : public File {
     return {};
   }
 
+  // On a handle opened without FILE_FLAG_OVERLAPPED, an OVERLAPPED with an offset makes
+  // the call positional and still synchronous.
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    OVERLAPPED at = at_(offset);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIo));
+    if (!ReadFile(h_, buf.data(), want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+      return fail(lastError("read", path_));
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  Result<void> writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      OVERLAPPED at = at_(offset);
+      DWORD put = 0;
+      const auto want = static_cast<DWORD>(std::min(data.size(), kMaxIo));
+      if (!WriteFile(h_, data.data(), want, &put, &at)) return fail(lastError("write", path_));
+      data = data.subspan(put);
+      offset += put;
+    }
+    return {};
+  }
+
   Result<void> sync() override {
     if (!FlushFileBuffers(h_)) return fail(lastError("sync", path_));
     return {};
@@ -68,6 +93,13 @@ class WindowsFile final : public File {
   const std::string& path() const override { return path_; }
 
  private:
+  static OVERLAPPED at_(std::uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+  }
+
   HANDLE h_;
   std::string path_;
 };

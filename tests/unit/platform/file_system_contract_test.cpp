@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
@@ -163,6 +164,39 @@ TYPED_TEST(FileSystemContract, CreateTruncatesAndAppendAppends) {
   ASSERT_TRUE(created) << created.error().message();
   ASSERT_TRUE((*created)->close());
   EXPECT_EQ(this->get(this->path("new.log")), "");
+}
+
+// Positional writes land where they are aimed from any number of threads, leave a gap as
+// zeros, and positional reads stop at the end of the file.
+TYPED_TEST(FileSystemContract, PositionalReadsAndWrites) {
+  const std::string p = this->path("f");
+  auto file = this->fs().create(p);
+  ASSERT_TRUE(file) << file.error().message();
+  constexpr int kParts = 8;
+  constexpr std::size_t kPart = 100'000;
+  std::vector<std::thread> writers;
+  for (int i = kParts - 1; i >= 0; --i) {  // the last part first, past a gap
+    writers.emplace_back([&, i] {
+      const std::string bytes(kPart, static_cast<char>('a' + i));
+      EXPECT_TRUE((*file)->writeAt(kPart * static_cast<std::size_t>(i + 1), asBytes(bytes)));
+    });
+  }
+  for (std::thread& t : writers) t.join();
+
+  std::string want(kPart, '\0');
+  for (int i = 0; i < kParts; ++i) want += std::string(kPart, static_cast<char>('a' + i));
+  std::uint8_t buf[7];
+  auto n = (*file)->readAt(kPart - 3, buf);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(asText(std::span(buf).first(*n)), want.substr(kPart - 3, 7));
+  auto tail = (*file)->readAt(want.size() - 2, buf);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(asText(std::span(buf).first(*tail)), want.substr(want.size() - 2));
+  auto past = (*file)->readAt(want.size() + 5, buf);
+  ASSERT_TRUE(past) << past.error().message();
+  EXPECT_EQ(*past, 0u);
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(this->get(p), want);
 }
 
 TYPED_TEST(FileSystemContract, FileErrorsNameTheirOperation) {

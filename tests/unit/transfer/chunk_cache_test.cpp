@@ -74,6 +74,14 @@ class WriteMeter final : public test::ForwardingFileSystem {
       if (written_ > largest_.load()) largest_.store(written_);
       return f_->write(d);
     }
+    Result<std::size_t> readAt(std::uint64_t o, std::span<std::uint8_t> b) override {
+      return f_->readAt(o, b);
+    }
+    Result<void> writeAt(std::uint64_t o, std::span<const std::uint8_t> d) override {
+      const std::uint64_t end = o + d.size();
+      if (end > largest_.load()) largest_.store(end);
+      return f_->writeAt(o, d);
+    }
     Result<void> sync() override { return f_->sync(); }
     Result<void> close() override { return f_->close(); }
     const std::string& path() const override { return f_->path(); }
