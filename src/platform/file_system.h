@@ -76,6 +76,9 @@ class FileSystem {
   // for temporary files: on POSIX a symbolic link at path is not followed, and anything but
   // a regular file of this user's is refused untouched.
   virtual Result<FilePtr> create(const std::string& path) = 0;
+  // Read and write an existing file, nothing truncated: a file that create made, opened
+  // again. Refuses what create refuses, and a missing file.
+  virtual Result<FilePtr> reopen(const std::string& path) = 0;
   // Write only, appending, created if missing with permission bits 0644.
   virtual Result<FilePtr> openAppend(const std::string& path) = 0;
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "files/file_env.h"
@@ -48,6 +50,26 @@ bool chunkPresent(FileSystem& fs, const std::string& path);
 //   "chunk <hash> from <url>: hash mismatch"
 // Other errors (status, exchange, files) are returned without added context.
 Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef& chunk);
+
+// Where the bytes of a chunk's download go, attempt by attempt.
+class ChunkDestination {
+ public:
+  virtual ~ChunkDestination() = default;
+  // A 200 arrived: start afresh (what an earlier attempt wrote counts for nothing).
+  virtual Result<void> begin() = 0;
+  virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
+  // The body ended with the chunk's size: true when its bytes hash to hash and are kept.
+  virtual Result<bool> finish(std::string_view hash) = 0;
+  // The attempt failed after begin: drop what it wrote, best effort.
+  virtual void abandon() = 0;
+};
+
+// Downloads the chunk (whose size must be known) into file at offset, with the attempts,
+// limits, checks and errors of downloadChunkToCache, and without touching the cache. The
+// range holds the chunk's bytes when this succeeds and anything when it fails; nothing is
+// written outside it. Several calls may write disjoint ranges of one file at once.
+Result<void> downloadChunkInto(const ChunkCache& cache, const ChunkRef& chunk, File& file,
+                               std::uint64_t offset);
 
 // A failure caused by a time limit: the error's time-out mark (or that of the error a file
 // or system-call error wraps), or "timeout" / "context deadline exceeded" in its message.

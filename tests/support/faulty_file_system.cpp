@@ -15,6 +15,7 @@ std::string_view opName(FsOp op) {
       return "chtimes";
     case FsOp::kOpenRead:
     case FsOp::kCreate:
+    case FsOp::kReopen:
     case FsOp::kOpenAppend:
       return "open";
     case FsOp::kRename:
@@ -226,6 +227,11 @@ Result<FilePtr> FaultyFileSystem::openRead(const std::string& path) {
 Result<FilePtr> FaultyFileSystem::create(const std::string& path) {
   if (auto err = check(FsOp::kCreate, path)) return fail(std::move(*err));
   return wrap(real_.create(path));
+}
+
+Result<FilePtr> FaultyFileSystem::reopen(const std::string& path) {
+  if (auto err = check(FsOp::kReopen, path)) return fail(std::move(*err));
+  return wrap(real_.reopen(path));
 }
 
 Result<FilePtr> FaultyFileSystem::openAppend(const std::string& path) {

@@ -19,6 +19,7 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<FilePtr> openRead(const std::string& p) override { return real_.openRead(p); }
   Result<FilePtr> create(const std::string& p) override { return real_.create(p); }
+  Result<FilePtr> reopen(const std::string& p) override { return real_.reopen(p); }
   Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
   Result<void> rename(const std::string& f, const std::string& t) override {
     return real_.rename(f, t);

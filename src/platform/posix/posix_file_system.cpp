@@ -155,10 +155,14 @@ Result<FilePtr> PosixFileSystem::openRead(const std::string& path) {
 // never followed or emptied unless it is a regular file of our own: a link planted there
 // must not make us overwrite its target, nor a FIFO hang the open. The truncation comes
 // after those checks, on the open descriptor.
-Result<FilePtr> PosixFileSystem::create(const std::string& path) {
+namespace {
+
+// A regular file of this user's, opened read and write without following a link at path.
+Result<FilePtr> openOwnRegular(const std::string& path, bool create) {
   int fd;
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ELOOP) {
@@ -175,12 +179,22 @@ Result<FilePtr> PosixFileSystem::create(const std::string& path) {
   if (st.st_uid != ::geteuid()) {
     return fail(Error::os("open " + path + ": owned by another user", OsDomain::kPosix, EPERM));
   }
-  if (::ftruncate(fd, 0) != 0) return fail(posixError("open", path, errno));
+  if (create && ::ftruncate(fd, 0) != 0) return fail(posixError("open", path, errno));
   // Writes block as usual from here on.
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     return fail(posixError("open", path, errno));
   }
   return file;
+}
+
+}  // namespace
+
+Result<FilePtr> PosixFileSystem::create(const std::string& path) {
+  return openOwnRegular(path, true);
+}
+
+Result<FilePtr> PosixFileSystem::reopen(const std::string& path) {
+  return openOwnRegular(path, false);
 }
 
 Result<FilePtr> PosixFileSystem::openAppend(const std::string& path) {

@@ -12,6 +12,7 @@ class PosixFileSystem final : public FileSystem {
   Result<void> setTimes(const std::string& path, FileTime atime, FileTime mtime) override;
   Result<FilePtr> openRead(const std::string& path) override;
   Result<FilePtr> create(const std::string& path) override;
+  Result<FilePtr> reopen(const std::string& path) override;
   Result<FilePtr> openAppend(const std::string& path) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;

@@ -163,6 +163,10 @@ Result<FilePtr> WindowsFileSystem::create(const std::string& path) {
   return openFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
+Result<FilePtr> WindowsFileSystem::reopen(const std::string& path) {
+  return openFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
 Result<FilePtr> WindowsFileSystem::openAppend(const std::string& path) {
   return openFile(path, kAppendAccess, OPEN_ALWAYS);
 }

@@ -19,6 +19,7 @@ class WindowsFileSystem final : public FileSystem {
   // itself never locks out the game or another program.
   Result<FilePtr> openRead(const std::string& path) override;
   Result<FilePtr> create(const std::string& path) override;
+  Result<FilePtr> reopen(const std::string& path) override;
   Result<FilePtr> openAppend(const std::string& path) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;

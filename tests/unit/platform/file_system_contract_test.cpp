@@ -197,6 +197,15 @@ TYPED_TEST(FileSystemContract, PositionalReadsAndWrites) {
   EXPECT_EQ(*past, 0u);
   ASSERT_TRUE((*file)->close());
   EXPECT_EQ(this->get(p), want);
+
+  auto again = this->fs().reopen(p);
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE((*again)->writeAt(1, asBytes("xy")));
+  ASSERT_TRUE((*again)->close());
+  EXPECT_EQ(this->get(p), want.substr(0, 1) + "xy" + want.substr(3)) << "reopen truncates nothing";
+  auto missing = this->fs().reopen(this->path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().message();
 }
 
 TYPED_TEST(FileSystemContract, FileErrorsNameTheirOperation) {
