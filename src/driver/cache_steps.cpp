@@ -24,9 +24,9 @@ void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vecto
   std::vector<const FileEntry*> files;
   files.reserve(needs.size());
   for (const needFile& n : needs) files.push_back(&n.file);
-  const std::size_t reused = seedFromInstalledFiles(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir,
-                                                    files, chunkSizesOf(man.chunking), missing,
-                                                    kSeedThreads);
+  const std::size_t reused = seedFromInstalledFiles(
+      FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, ctx.area.stageDir, files,
+      chunkSizesOf(man.chunking), missing, kSeedThreads);
   if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
 }
 
@@ -41,7 +41,9 @@ FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
 void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock) {
   auto alone = cacheLock.tryMakeExclusive();
   if (!alone || !*alone) return;
-  trimChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, chunksKeptInCache(ctx.fs, man));
+  const FileEnv env{ctx.fs, ctx.clock};
+  trimChunkCache(env, ctx.area.cacheDir, chunksKeptInCache(ctx.fs, man));
+  trimStagingLeftovers(env, ctx.area.stageDir);
 }
 
 std::unordered_set<std::string> chunksKeptInCache(FileSystem& fs, const Manifest& man) {

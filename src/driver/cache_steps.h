@@ -33,17 +33,18 @@ inline constexpr LockWait kCacheLockWait{std::chrono::seconds(5), std::chrono::m
 // goes on as before, only without trimming, and nothing is printed.
 FileLock shareChunkCache(RunContext& ctx, LockWait wait = kCacheLockWait);
 
-// Stores the chunks of missing that the installed copies of needs hold into the cache
-// (seedFromInstalledFiles, cutting as the manifest's "chunking" says when it names our
-// chunker) and takes them out of missing. When there were any, prints
-// "Reused chunks from installed files: <count>".
+// Stores the chunks of missing that the installed copies of needs hold, and the staging files
+// that killed runs left for them in the staging area, into the cache (seedFromInstalledFiles,
+// cutting as the manifest's "chunking" says when it names our chunker) and takes them out of
+// missing. When there were any, prints "Reused chunks from installed files: <count>".
 void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vector<needFile>& needs,
                           std::vector<ChunkRef>& missing);
 
 // For a run that has succeeded: every planned file of man is installed and verified now and
 // holds its chunks' bytes, so the cache keeps only the chunks of the manifest's other files
-// (trimChunkCache). Only when cacheLock, the run's shared lock from shareChunkCache, can be
-// made exclusive at once; otherwise nothing is removed, silently. cacheLock may hold nothing
+// (trimChunkCache), and the staging area loses the day-old staging files of killed runs
+// (trimStagingLeftovers). Only when cacheLock, the run's shared lock from shareChunkCache, can
+// be made exclusive at once; otherwise nothing is removed, silently. cacheLock may hold nothing
 // afterwards.
 void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock);
 

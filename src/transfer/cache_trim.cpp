@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/chunk_layout.h"
 #include "common/path.h"
@@ -20,6 +23,17 @@ bool isLink(FileSystem& fs, const std::string& path) {
                      [&](const DirEntry& e) { return e.name == name && e.isLink; });
 }
 
+// Removes the ".part" file e of dir when it was last written more than a day before now: it
+// was left by a run that ended without cleaning up, or else it would be younger. A link is
+// not one, whatever its name.
+void removeIfStalePart(FileSystem& fs, const std::string& dir, const DirEntry& e,
+                       FileTime now) {
+  if (e.isDir || e.isLink || !e.name.ends_with(".part")) return;
+  const std::string path = joinPath({dir, e.name});
+  auto info = fs.stat(path);
+  if (info && !info->isDir && now - info->mtime > kPartFileAge) (void)fs.remove(path);
+}
+
 }  // namespace
 
 void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
@@ -35,16 +49,36 @@ void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
     if (!entries) continue;
     for (const DirEntry& e : *entries) {
       if (e.isDir) continue;  // no chunk; a download at its path removes it
-      const std::string path = joinPath({dir, e.name});
       if (!e.isLink && e.name.ends_with(".part")) {
-        auto info = env.fs.stat(path);
-        if (info && now - info->mtime > kPartFileAge) (void)env.fs.remove(path);
+        removeIfStalePart(env.fs, dir, e, now);
         continue;
       }
+      const std::string path = joinPath({dir, e.name});
       // A chunk is only ever looked for in its own fan-out folder.
       const bool kept =
           !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
       if (!kept) (void)env.fs.remove(path);
+    }
+  }
+}
+
+void trimStagingLeftovers(const FileEnv& env, const std::string& stageDir) {
+  if (isLink(env.fs, stageDir)) return;
+  const auto now = env.clock.now();
+  // Folders still to look at; a stack rather than recursion, as the staging tree is as deep
+  // as the games' folders are.
+  std::vector<std::string> pending{stageDir};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    auto entries = env.fs.listDir(dir);
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (e.isDir) {
+        pending.push_back(joinPath({dir, e.name}));
+      } else {
+        removeIfStalePart(env.fs, dir, e, now);
+      }
     }
   }
 }

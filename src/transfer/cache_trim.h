@@ -1,6 +1,7 @@
-// Keeping the chunk cache small. Once a run has installed and verified the release, the
+// Keeping the working area small. Once a run has installed and verified the release, the
 // installed files hold the bytes of its chunks and seeding finds them there again, so the
-// cache need not keep them; nor chunks that the release does not use at all.
+// cache need not keep them; nor chunks that the release does not use at all; nor the
+// temporary files of updaters that ended without cleaning up.
 #pragma once
 
 #include <string>
@@ -20,5 +21,13 @@ namespace vesk {
 // at or to remove an entry) are passed over.
 void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
                     const std::unordered_set<std::string>& keep);
+
+// Removes from the staging area at stageDir, at any depth, the ".part" files last written more
+// than a day before the clock's now: staging files of updaters that were killed, whose chunks
+// the runs since had the day to take (seeding reads them). Younger ones stay, as they may be
+// another updater's, still being written. Folders stay, emptied or not. A symbolic link is
+// never followed: one among the entries is left alone, and when stageDir itself is a link
+// nothing is done. Failures are passed over.
+void trimStagingLeftovers(const FileEnv& env, const std::string& stageDir);
 
 }  // namespace vesk

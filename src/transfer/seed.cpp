@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/path.h"
 #include "common/sha256.h"
+#include "platform/part_path.h"
 #include "transfer/chunk_part.h"
 
 namespace vesk {
@@ -145,6 +149,64 @@ struct Candidate {
   const std::string* hash;
 };
 
+// Staging files that earlier processes left, by the planned file they were building.
+using Leftovers = std::unordered_map<const FileEntry*, std::vector<std::string>>;
+
+// The manifest path's last element and the rest, as the staging file's name and folder.
+std::pair<std::string, std::string> splitLast(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > 0 && !isPathSep(path[i - 1])) --i;
+  return {parentDir(path), path.substr(i)};
+}
+
+// For name "<base>.<digits>.part", base and the digits; nothing for any other name.
+std::optional<std::pair<std::string_view, std::string_view>> splitStagingName(
+    std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  std::size_t digits = 0;
+  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
+         name[name.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || digits + 1 > name.size() || name[name.size() - 1 - digits] != '.') {
+    return std::nullopt;
+  }
+  return std::pair{name.substr(0, name.size() - 1 - digits), name.substr(name.size() - digits)};
+}
+
+// One listing per staging folder, not one per file: a folder of many planned files is listed
+// once. Only files that still miss something are looked up; what the listing keeps is the
+// leftovers found, no more.
+Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir,
+                        std::span<const FileEntry* const> files, const MissingSet& missing) {
+  std::map<std::string, std::unordered_map<std::string, std::vector<const FileEntry*>>> byFolder;
+  for (const FileEntry* f : files) {
+    const bool wanting = std::any_of(f->chunks.begin(), f->chunks.end(),
+                                     [&](const Chunk& c) { return missing.contains(c.sha256); });
+    if (!wanting) continue;
+    auto [folder, name] = splitLast(joinPath({stageDir, manifestToNative(f->path)}));
+    byFolder[std::move(folder)][std::move(name)].push_back(f);
+  }
+  const std::string ownPid = std::to_string(currentProcessId());
+  Leftovers out;
+  for (const auto& [folder, byName] : byFolder) {
+    auto entries = fs.listDir(folder);
+    if (!entries) continue;  // most often none: no staging was ever left there
+    for (const DirEntry& e : *entries) {
+      if (e.isDir || e.isLink) continue;
+      const auto parts = splitStagingName(e.name);
+      if (!parts || parts->second == ownPid) continue;
+      const auto it = byName.find(std::string(parts->first));
+      if (it == byName.end()) continue;
+      for (const FileEntry* f : it->second) out[f].push_back(joinPath({folder, e.name}));
+    }
+  }
+  for (auto& [f, paths] : out) std::sort(paths.begin(), paths.end());
+  return out;
+}
+
 struct Seeder {
   const FileEnv& env;
   std::string_view cacheDir;
@@ -176,7 +238,7 @@ struct Seeder {
     return {buffer.get(), n};
   }
 
-  void seedFile(const FileEntry& f) {
+  void seedFile(const FileEntry& f, const std::vector<std::string>* leftovers) {
     std::vector<Candidate> candidates;
     std::uint64_t offset = 0;
     std::size_t largest = sizes ? sizes->max : 0;
@@ -191,29 +253,45 @@ struct Seeder {
       offset += size;
     }
     if (candidates.empty() && !sizes) return;
+    const auto buf = bufferOf(2 * largest);
 
-    auto file = env.fs.openRead(manifestToNative(f.path));
+    readOnce(manifestToNative(f.path), buf, candidates, sizes ? &*sizes : nullptr);
+    if (leftovers == nullptr) return;
+    for (const std::string& path : *leftovers) {
+      const bool wanting = std::any_of(candidates.begin(), candidates.end(),
+                                       [&](const Candidate& c) { return missing.contains(*c.hash); });
+      if (!wanting || missing.empty() || storeFailed) return;
+      readOnce(path, buf, candidates, nullptr);
+    }
+  }
+
+  // Reads the file at path once, looking for candidates at their offsets and, when cutWith
+  // is given, cutting it as the publisher did.
+  void readOnce(const std::string& path, std::span<std::uint8_t> buf,
+                const std::vector<Candidate>& candidates, const ChunkSizes* cutWith) {
+    auto file = env.fs.openRead(path);
     if (!file) return;
-    Window window(**file, bufferOf(2 * largest));
-    (void)walk(window, candidates);
+    Window window(**file, buf);
+    (void)walk(window, candidates, cutWith);
     (void)(*file)->close();
   }
 
   // The one pass over a file: whichever way of looking stands at the lower offset goes next.
-  Result<void> walk(Window& window, const std::vector<Candidate>& candidates) {
-    std::uint64_t cut = sizes ? 0 : kNowhere;  // where the next content-defined piece starts
+  Result<void> walk(Window& window, const std::vector<Candidate>& candidates,
+                    const ChunkSizes* cutWith) {
+    std::uint64_t cut = cutWith ? 0 : kNowhere;  // where the next content-defined piece starts
     std::size_t next = 0;                      // the next candidate
     while (!missing.empty() && !storeFailed) {
       const std::uint64_t same = next < candidates.size() ? candidates[next].offset : kNowhere;
       if (cut == kNowhere && same == kNowhere) return {};
       if (cut <= same) {
-        auto view = window.get(cut, sizes->max);
+        auto view = window.get(cut, cutWith->max);
         if (!view) return fail(std::move(view.error()));
         if (view->empty()) {
           cut = kNowhere;
           continue;
         }
-        const std::size_t n = cutPoint(*view, *sizes);
+        const std::size_t n = cutPoint(*view, *cutWith);
         const auto piece = view->first(n);
         if (missing.mayHaveLength(n)) {
           const std::string hash = hashOf(piece);
@@ -239,16 +317,20 @@ struct Seeder {
 }  // namespace
 
 std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
+                                   std::string_view stageDir,
                                    std::span<const FileEntry* const> files,
                                    const std::optional<ChunkSizes>& sizes,
                                    std::vector<ChunkRef>& missing, int threads) {
+  if (missing.empty()) return 0;
   MissingSet set(missing);
+  const Leftovers leftovers = findLeftovers(env.fs, stageDir, files, set);
   std::atomic<bool> storeFailed{false};
   std::atomic<std::size_t> next{0};
   auto seedSome = [&](Seeder& seeder) {
     for (std::size_t k = next++; k < files.size(); k = next++) {
       if (set.empty() || storeFailed) return;
-      seeder.seedFile(*files[k]);
+      const auto it = leftovers.find(files[k]);
+      seeder.seedFile(*files[k], it == leftovers.end() ? nullptr : &it->second);
     }
   };
   const auto workers = static_cast<std::size_t>(std::clamp<int>(threads, 1, 64));

@@ -1,7 +1,8 @@
 // Seeding the chunk cache from the installed files. The installed copy of a changed file
 // usually still holds most of the new release's chunks of it: around a small edit, and, when
 // bytes were inserted or removed, shifted by that much. Before the download those chunks are
-// copied from the installed files into the cache, so that only the new bytes travel.
+// copied from the installed files into the cache, so that only the new bytes travel. So are
+// the chunks that an updater killed mid-download had written into its staging files.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,11 @@ namespace vesk {
 //  - content-defined, when sizes is given (the chunker the publisher cut with): the installed
 //    copy is cut as the publisher cuts, and each piece whose hash is missing is stored; this
 //    finds chunks that inserted or removed bytes have moved, and chunks of other files.
+// After its installed copy, and only while some of a file's own chunks are still missing, the
+// staging files that killed updaters left in stageDir for that file are read too: the regular
+// files <stageDir>/<native path>.<digits>.part beside its own staging name, this process's
+// own name left out, links not followed. A staging file holds the new file's chunks at their
+// offsets (with zeros where one never arrived), so only the same-offset match looks there.
 // Files are read from start to end at most once, and only while something is missing; memory
 // stays within a few times the largest chunk looked for (chunks over 64 MiB are not looked
 // for at the same offset). A file that cannot be opened or read is passed over; a failure to
@@ -35,6 +41,7 @@ namespace vesk {
 // keep a core busy each. Returns how many chunks were stored; they are taken out of missing,
 // whose order is kept.
 std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
+                                   std::string_view stageDir,
                                    std::span<const FileEntry* const> files,
                                    const std::optional<ChunkSizes>& sizes,
                                    std::vector<ChunkRef>& missing, int threads = 1);

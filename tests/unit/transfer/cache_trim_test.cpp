@@ -130,5 +130,82 @@ TEST_F(CacheTrimTest, FailuresArePassedOver) {
   EXPECT_TRUE(fs::exists(entry(kUnused)));
 }
 
+// The staging area loses the staging files that killed runs left a day ago and more, at any
+// depth, and nothing else: younger ones may be a live updater's, and folders stay.
+TEST_F(CacheTrimTest, StagingAreaLosesOnlyDayOldPartFiles) {
+  const std::string stage = dir / "staging";
+  struct Case {
+    const char* path;
+    std::chrono::hours age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a.pak.17.part", 25h, false},
+      {"a.pak.18.part", 23h, true},
+      {"exactly.19.part", 24h, true},
+      {"data/sub/deep/b.pak.4242.part", 1000h, false},
+      {"data/sub/c.pak.5.part", 1h, true},
+      {"data/notes.txt", 1000h, true},
+      {"data/c.pak", 1000h, true},
+      {"data/old.part/inner.txt", 1000h, true},
+      {"data/old.part/inner.pak.3.part", 1000h, false},
+  };
+  for (const Case& c : cases) put(stage + "/" + c.path, c.age);
+  // A folder named like a staging file, old itself, is a folder all the same.
+  const FileTime old = clock.now() - 1000h;
+  ASSERT_TRUE(osFileSystem().setTimes(stage + "/data/old.part", old, old));
+
+  trimStagingLeftovers(FileEnv{osFileSystem(), clock}, stage);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs::exists(stage + "/" + c.path), c.kept);
+  }
+  EXPECT_TRUE(fs::is_directory(stage + "/data/sub/deep"));
+}
+
+// Nothing outside the staging area is touched, whatever links inside it point to.
+TEST_F(CacheTrimTest, StagingTrimNeverFollowsALink) {
+  const std::string stage = dir / "staging";
+  put(dir / "outside/target.7.part", 1000h);
+  put(dir / "outside/inner/a.pak.8.part", 1000h);
+  put(stage + "/own.9.part", 1000h);
+  if (!link(dir / "outside/target.7.part", stage + "/linked.7.part", false) ||
+      !link(dir / "outside/inner", stage + "/data/inner", true)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  const std::set<std::string> outside{"target.7.part", "inner", "inner/a.pak.8.part"};
+  const FileEnv env{osFileSystem(), clock};
+
+  trimStagingLeftovers(env, stage);
+  EXPECT_EQ(tree(dir / "outside"), outside);
+  EXPECT_FALSE(fs::exists(stage + "/own.9.part"));
+  EXPECT_TRUE(fs::is_symlink(stage + "/linked.7.part")) << "a link is no staging file";
+  EXPECT_TRUE(fs::is_symlink(stage + "/data/inner"));
+
+  // A staging folder that is itself a link is left alone.
+  fs::remove_all(stage);
+  ASSERT_TRUE(link(dir / "outside", stage, true));
+  trimStagingLeftovers(env, stage);
+  EXPECT_EQ(tree(dir / "outside"), outside);
+}
+
+TEST_F(CacheTrimTest, StagingTrimPassesOverFailures) {
+  const std::string stage = dir / "staging";
+  const std::string held = stage + "/a/held.1.part", gone = stage + "/a/gone.2.part";
+  const std::string unlisted = stage + "/b/x.3.part", listed = stage + "/c/y.4.part";
+  for (const auto& p : {held, gone, unlisted, listed}) put(p, 1000h);
+  test::FaultyFileSystem faulty(osFileSystem());
+  faulty.inject(test::FsOp::kRemove, held, test::posixFault(EACCES),
+                test::FaultyFileSystem::kAlways);
+  faulty.inject(test::FsOp::kListDir, stage + "/b", test::posixFault(EIO));
+
+  trimStagingLeftovers(FileEnv{faulty, clock}, stage);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(unlisted));
+  EXPECT_FALSE(fs::exists(listed));
+}
+
 }  // namespace
 }  // namespace vesk

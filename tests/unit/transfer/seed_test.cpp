@@ -6,15 +6,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "platform/part_path.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file.h"
@@ -86,9 +89,15 @@ class SeedTest : public ::testing::Test {
                    const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing,
                    int threads = 1) {
     test::ScopedChdir cd(game.path());
-    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), files, sizes, missing, threads);
+    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), stageDir(), files, sizes,
+                                  missing, threads);
   }
   std::string cacheDir() const { return work / "cache"; }
+  std::string stageDir() const { return work / "staging"; }
+  // The staging file that process pid builds the file at manifest path in.
+  std::string stagedBy(const std::string& path, unsigned long pid) const {
+    return partPathFor(joinPath({stageDir(), manifestToNative(path)}), pid);
+  }
 
   // The chunks in the cache. Each must hold bytes of its own hash, and no ".part" file may
   // be left.
@@ -211,12 +220,200 @@ TEST_F(SeedTest, ThreadsStoreAndCountEachChunkOnce) {
   EXPECT_GT(found, 0u);
 }
 
+// A run killed mid-download leaves its staging files, which hold the chunks that had arrived
+// at their offsets in the new file. Each row: the staging files left (by name relative to
+// the staging file's folder, and content), and which pieces of the release stay missing.
+// There is no installed copy, so whatever is found came from the staging files.
+TEST_F(SeedTest, FindsChunksInStagingFilesThatKilledRunsLeft) {
+  const std::string release = randomBytes(20'000, 11);
+  const std::vector<Piece> pieces = cut(release);
+  ASSERT_GE(pieces.size(), 6u);
+  const FileEntry f = entryFor("data/sub/big.pak", pieces);
+  const std::size_t n = pieces.size();
+  const Piece& k = pieces[n / 2];
+  auto with = [&](const Piece& p, char fill) {
+    std::string out = release;
+    out.replace(p.offset, p.size, p.size, fill);
+    return out;
+  };
+  auto damaged = release;
+  damaged[k.offset + k.size / 2] ^= 0x20;
+  const std::string other = std::to_string(currentProcessId() + 1);
+  const std::string own = std::to_string(currentProcessId());
+  const std::size_t half = pieces[n / 2].offset;
+  std::set<std::size_t> all, firstHalf, secondHalf, none;
+  for (std::size_t i = 0; i < n; ++i) {
+    all.insert(i);
+    (pieces[i].offset < half ? firstHalf : secondHalf).insert(i);
+  }
+
+  struct Left {
+    std::string name;
+    std::string content;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Left> left;
+    std::set<std::size_t> stayMissing;
+    bool read;  // whether the staging files are opened at all
+  };
+  const Case cases[] = {
+      {"the whole file, by another run", {{"big.pak." + other + ".part", release}}, none, true},
+      {"a hole where a chunk never arrived", {{"big.pak.7.part", with(k, '\0')}}, {n / 2}, true},
+      {"damaged bytes in a chunk", {{"big.pak.7.part", damaged}}, {n / 2}, true},
+      {"ends inside a chunk",
+       {{"big.pak.7.part", release.substr(0, k.offset + k.size - 1)}},
+       [&] {
+         std::set<std::size_t> s;
+         for (std::size_t i = n / 2; i < n; ++i) s.insert(i);
+         return s;
+       }(),
+       true},
+      {"longer than the file", {{"big.pak.7.part", release + randomBytes(3'000, 12)}}, none, true},
+      {"two runs, each with some of the chunks",
+       {{"big.pak.7.part", release.substr(0, half)},
+        {"big.pak.8.part", std::string(half, '\0') + release.substr(half)}},
+       none,
+       true},
+      {"this process's own staging name", {{"big.pak." + own + ".part", release}}, all, false},
+      {"names of other files",
+       {{"big.pak.part", release},
+        {"big.pak..part", release},
+        {"big.pak.7x.part", release},
+        {"big.pak.x7.part", release},
+        {"big.pak.7.part.old", release},
+        {"big.pak.7.PART", release},
+        {"big.pak2.7.part", release},
+        {"abig.pak.7.part", release},
+        {"other.pak.7.part", release},
+        {"big.pak", release},
+        {"../big.pak.7.part", release},
+        {"deeper/big.pak.7.part", release}},
+       all,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cacheDir());
+    std::filesystem::remove_all(stageDir());
+    const std::string folder = parentDir(stagedBy(f.path, 1));
+    for (const Left& l : c.left) test::writeFile(joinPath({folder, l.name}), l.content);
+    fs.clearCalls();
+
+    std::vector<ChunkRef> missing = allOf({&f});
+    const std::size_t found = seed({&f}, kSizes, missing);
+
+    std::set<std::string> expectMissing;
+    for (std::size_t i : c.stayMissing) expectMissing.insert(pieces[i].hash);
+    EXPECT_EQ(hashesOf(missing), expectMissing);
+    EXPECT_EQ(found, hashesOf(allOf({&f})).size() - expectMissing.size());
+    EXPECT_EQ(cached().size(), found);  // each under the hash of its own bytes
+    int opened = 0;
+    for (const Left& l : c.left) {
+      const int times = fs.count(FsOp::kOpenRead, joinPath({folder, l.name}));
+      EXPECT_LE(times, 1) << l.name;
+      opened += times;
+    }
+    EXPECT_EQ(opened > 0, c.read);
+  }
+}
+
+// A staging file is read after the installed copy, and only while some of the file's chunks
+// are still missing (chunks of another file, which nothing here holds, stay missing
+// throughout); one that is a link, a folder, or cannot be read is passed over.
+TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
+  const std::string release = randomBytes(20'000, 13);
+  const std::vector<Piece> pieces = cut(release);
+  const FileEntry f = entryFor("big.pak", pieces);
+  const FileEntry elsewhere = entryFor("else.pak", cut(randomBytes(3'000, 14)));
+  const std::string first = stagedBy(f.path, 11), second = stagedBy(f.path, 12);
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;
+    std::function<void()> prepare;
+    std::vector<std::string> opened;  // in this order
+    bool allFound;
+  };
+  const Case cases[] = {
+      {"the installed copy holds everything",
+       release,
+       [&] {
+         test::writeFile(first, release);
+         test::writeFile(second, release);
+       },
+       {"big.pak"},
+       true},
+      {"the installed copy lacks the end; the first staging file holds it",
+       release.substr(0, 10'000),
+       [&] {
+         test::writeFile(first, release);
+         test::writeFile(second, release);
+       },
+       {"big.pak", first},
+       true},
+      {"the first staging file cannot be read",
+       std::nullopt,
+       [&] {
+         test::writeFile(first, release);
+         test::writeFile(second, release);
+         fs.inject(FsOp::kRead, first, test::posixFault(EIO), FaultyFileSystem::kAlways);
+       },
+       {"big.pak", first, second},
+       true},
+      {"a link and a folder under staging names",
+       std::nullopt,
+       [&] {
+         test::writeFile(outside / "big.pak", release);
+         test::writeFile(second + "/inner", release);
+         std::error_code ec;
+         std::filesystem::create_symlink(outside / "big.pak", first, ec);
+         ASSERT_FALSE(ec) << ec.message();
+       },
+       {"big.pak"},
+       false},
+      {"the staging folder cannot be listed",
+       std::nullopt,
+       [&] {
+         test::writeFile(first, release);
+         fs.inject(FsOp::kListDir, stageDir(), test::posixFault(EACCES));
+       },
+       {"big.pak"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cacheDir());
+    std::filesystem::remove_all(stageDir());
+    std::filesystem::remove(game / "big.pak");
+    std::filesystem::create_directories(stageDir());
+    if (c.installed) test::writeFile(game / "big.pak", *c.installed);
+    fs.clearFaults();
+    c.prepare();
+    fs.clearCalls();
+
+    std::vector<ChunkRef> missing = allOf({&f, &elsewhere});
+    const std::size_t found = seed({&f, &elsewhere}, kSizes, missing);
+    fs.clearFaults();
+
+    std::vector<std::string> opened;
+    for (const auto& call : fs.calls()) {
+      if (call.op == FsOp::kOpenRead && call.path != "else.pak") opened.push_back(call.path);
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(hashesOf(missing) == hashesOf(allOf({&elsewhere})), c.allFound);
+    EXPECT_EQ(cached().size(), found);
+  }
+  EXPECT_TRUE(test::exists(outside / "big.pak"));
+}
+
 TEST_F(SeedTest, NothingMissingReadsNothing) {
   test::writeFile(game / "a.pak", randomBytes(5'000, 5));
   const FileEntry f = entryFor("a.pak", cut(randomBytes(5'000, 6)));
+  test::writeFile(stagedBy("a.pak", currentProcessId() + 1), randomBytes(5'000, 6));
   std::vector<ChunkRef> none;
   EXPECT_EQ(seed({&f}, kSizes, none), 0u);
-  EXPECT_EQ(fs.count(FsOp::kOpenRead, "a.pak"), 0);
+  EXPECT_EQ(fs.calls(), std::vector<FaultyFileSystem::Call>{});
 
   // Without the chunker's sizes a file none of whose own chunks is missing has nothing to give.
   const FileEntry other = entryFor("b.pak", cut(randomBytes(3'000, 7)));
