@@ -76,7 +76,8 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   std::vector<FileEntry> files;
   files.reserve(needs.size());
   for (const needFile& need : needs) files.push_back(need.file);
-  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing, kBuildThreads);
+  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing,
+                      chunksKeptInCache(ctx.fs, *man), kBuildThreads);
   if (!missing->empty()) {
     ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
     auto ticker =
@@ -84,11 +85,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     ctx.reporters.push_back(ticker);
     auto fetched = prefetchChunks(
         *missing, ctx.settings.parallel,
-        [&cache, &staging](const ChunkRef& c) {
-          auto stored = downloadChunkToCache(cache, c);
-          if (stored) staging.chunkStored(c.hash);
-          return stored;
-        },
+        [&staging](const ChunkRef& c) { return staging.fetch(c); },
         ctx.console, ticker);
     if (!fetched) return fetched;
   }
@@ -97,9 +94,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   for (std::size_t i = 0; i < needs.size(); ++i) {
     const FileEntry& fe = needs[i].file;
     ctx.console.line("update: " + fe.path);
-    auto staged = staging.take(i);
-    if (!staged) return fail(std::move(staged.error()));
-    if (auto r = replaceInstalled(cache.files, *staged, fe); !r) return r;
+    if (auto r = staging.install(i); !r) return r;
   }
   trimCacheAfterSuccess(ctx, *man, cacheLock);
   return {};

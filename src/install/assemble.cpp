@@ -91,21 +91,20 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
   return tmp;
 }
 
-Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
-                              const FileEntry& fe) {
+Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const FileEntry& fe) {
   const std::string dst = manifestToNative(fe.path);
   // The installed file is never removed first: the rename replaces it in one step (waiting
   // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
   // with its old content or its new content.
-  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) {
-    discardStaged(env, staged);
-    return r;
-  }
-  if (auto r = retryRename(env, staged, dst, kReplaceInstalled); !r) {
-    discardStaged(env, staged);
-    return r;
-  }
-  return {};
+  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return r;
+  return retryRename(env, staged, dst, kReplaceInstalled);
+}
+
+Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
+                              const FileEntry& fe) {
+  auto moved = moveIntoPlace(env, staged, fe);
+  if (!moved) discardStaged(env, staged);
+  return moved;
 }
 
 void discardStaged(const FileEnv& env, const std::string& staged) {

@@ -27,7 +27,10 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
 // Moves a staged file onto fe's path below the working directory in one rename
 // (retryRename), creating its folder. The installed file is never removed or written in
 // place, so it holds its old or its new content whatever happens. On failure the staged
-// file is removed.
+// file stays where it is.
+Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const FileEntry& fe);
+
+// moveIntoPlace; on failure the staged file is removed.
 Result<void> replaceInstalled(const FileEnv& env, const std::string& staged, const FileEntry& fe);
 
 // Removes a staged file that will not be installed. Best effort.

@@ -14,8 +14,8 @@
 
 namespace vesk {
 
-// Stores one chunk in the cache; returns its cache path or the download's error.
-using ChunkDownload = std::function<Result<std::string>(const ChunkRef& chunk)>;
+// Downloads one chunk to where it belongs; returns the download's error.
+using ChunkDownload = std::function<Result<void>(const ChunkRef& chunk)>;
 
 // Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
 // first error a worker recorded, unchanged; after it, queued jobs are dropped without a

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -257,7 +258,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
       {"third.pak", 0, sha256Hex("late-late-"), {x, x}, ""},
   };
   ChunkCache c = cache();
-  StagingLine line(c, stageDir(), files, {ChunkRef{x.sha256, x.size}}, 2);
+  StagingLine line(c, stageDir(), files, {ChunkRef{x.sha256, x.size}}, {}, 2);
 
   auto first = line.take(0);
   ASSERT_TRUE(first) << first.error().message();
@@ -286,7 +287,7 @@ TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
   std::vector<FileEntry> files{{"a.pak", 0, sha256Hex("alpha-"), {a}, ""}};
   ChunkCache c = cache();
   {
-    StagingLine line(c, stageDir(), files, {}, 2);
+    StagingLine line(c, stageDir(), files, {}, {}, 2);
     line.downloadsEnded();
     auto r = line.take(0);
     ASSERT_FALSE(r);
@@ -308,7 +309,7 @@ TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
   ChunkCache c = cache();
   std::string taken;
   {
-    StagingLine line(c, stageDir(), files, {}, 2);
+    StagingLine line(c, stageDir(), files, {}, {}, 2);
     line.downloadsEnded();
     auto r = line.take(2);
     ASSERT_TRUE(r) << r.error().message();
@@ -316,6 +317,130 @@ TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
   }
   EXPECT_EQ(filesBelow(stageDir()),
             std::vector<std::string>{std::filesystem::relative(taken, stageDir()).string()});
+}
+
+// The bytes the server sends for each chunk; a route per chunk.
+std::string routesFor(const std::vector<std::string>& bodies) {
+  std::string json = "{";
+  for (const std::string& b : bodies) {
+    const std::string h = sha256Hex(b);
+    if (json.size() > 1) json += ", ";
+    json += "\"/chunks/" + h.substr(0, 2) + "/" + h + "\": {\"body\": \"" + b + "\"}";
+  }
+  return json + "}";
+}
+
+Chunk chunkOf(const std::string& data, bool sized = true) {
+  return Chunk{sha256Hex(data), sized ? static_cast<std::int64_t>(data.size()) : 0};
+}
+
+// A chunk that one place of one file uses is written once, into that file's staging copy;
+// the cache gets only what is used twice, has no size, or is kept there after the run.
+TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
+  Chunk a = cached("alpha-");
+  Chunk once = chunkOf("once-"), twice = chunkOf("twice-"), kept = chunkOf("kept-"),
+        unsized = chunkOf("unsized-", false);
+  std::vector<FileEntry> files{
+      {"one.pak", 0, sha256Hex("alpha-once-"), {a, once}, ""},
+      {"two.pak", 0, sha256Hex("twice-twice-"), {twice, twice}, ""},
+      {"three.pak", 0, sha256Hex("kept-"), {kept}, ""},
+      {"four.pak", 0, sha256Hex("unsized-"), {unsized}, ""},
+  };
+  server_.setRoutes(routesFor({"once-", "twice-", "kept-", "unsized-"}));
+  ChunkCache c = cache();
+  {
+    std::vector<ChunkRef> pending;
+    for (const Chunk& ch : {once, twice, kept, unsized}) pending.push_back({ch.sha256, ch.size});
+    StagingLine line(c, stageDir(), files, pending, {kept.sha256}, 2);
+    for (const ChunkRef& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.hash;
+    line.downloadsEnded();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto r = line.install(i);
+      ASSERT_TRUE(r) << files[i].path << ": " << r.error().message();
+    }
+  }
+  EXPECT_EQ(readFile(install_ / "one.pak"), "alpha-once-");
+  EXPECT_EQ(readFile(install_ / "two.pak"), "twice-twice-");
+  EXPECT_EQ(readFile(install_ / "three.pak"), "kept-");
+  EXPECT_EQ(readFile(install_ / "four.pak"), "unsized-");
+  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), once.sha256)));
+  for (const Chunk& ch : {twice, kept, unsized}) {
+    EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), ch.sha256))) << ch.sha256;
+  }
+  EXPECT_EQ(server_.paths().size(), 4u);
+  EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
+}
+
+// A staging file that will not be installed (the download failed, the run stopped, the
+// move into place failed) first gives the chunks downloaded into it to the cache, so the
+// next run fetches none of them again.
+TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
+  struct Case {
+    const char* name;
+    bool fetchAll;    // else the second chunk never arrives
+    bool failedMove;  // the installed file cannot be replaced
+  };
+  const Case cases[] = {
+      {"download stopped", false, false},
+      {"run stopped before installing", true, false},
+      {"installed file held", true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(cacheDir());
+    fs_.clearFaults();
+    Chunk first = chunkOf("first-"), second = chunkOf("second-");
+    std::vector<FileEntry> files{{"one.pak", 0, sha256Hex("first-second-"), {first, second}, ""}};
+    server_.setRoutes(routesFor({"first-", "second-"}));
+    if (k.failedMove) {
+      fs_.inject(FsOp::kRename, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+      fs_.inject(FsOp::kCreate, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+    }
+    ChunkCache c = cache();
+    {
+      StagingLine line(c, stageDir(), files,
+                       {{first.sha256, first.size}, {second.sha256, second.size}}, {}, 2);
+      ASSERT_TRUE(line.fetch({first.sha256, first.size}));
+      if (k.fetchAll) {
+        ASSERT_TRUE(line.fetch({second.sha256, second.size}));
+        line.downloadsEnded();
+      }
+      if (k.failedMove) {
+        EXPECT_FALSE(line.install(0));
+      }
+    }
+    EXPECT_EQ(readFile(chunkCachePath(cacheDir(), first.sha256)), "first-");
+    EXPECT_EQ(test::exists(chunkCachePath(cacheDir(), second.sha256)), k.fetchAll);
+    EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
+    EXPECT_FALSE(test::exists(install_ / "one.pak"));
+  }
+}
+
+// Bytes damaged in a staging file after their chunk was checked are never given to the
+// cache as that chunk: the file fails its digest, is built again from a new download, and
+// is installed right.
+TEST_F(StagingLineTest, ADamagedStagingCopyIsBuiltAgainFromANewDownload) {
+  Chunk first = chunkOf("first-"), second = chunkOf("second-");
+  std::vector<FileEntry> files{{"one.pak", 0, sha256Hex("first-second-"), {first, second}, ""}};
+  server_.setRoutes(routesFor({"first-", "second-"}));
+  ChunkCache c = cache();
+  {
+    StagingLine line(c, stageDir(), files,
+                     {{first.sha256, first.size}, {second.sha256, second.size}}, {}, 2);
+    ASSERT_TRUE(line.fetch({first.sha256, first.size}));
+    // The file still waits for its second chunk, so nothing reads the staging file yet.
+    const std::string staged = uniquePartPath(stageDir() + "/one.pak");
+    std::fstream(staged, std::ios::in | std::ios::out | std::ios::binary) << "FIRST";
+    ASSERT_TRUE(line.fetch({second.sha256, second.size}));
+    line.downloadsEnded();
+    auto r = line.install(0);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  EXPECT_EQ(readFile(install_ / "one.pak"), "first-second-");
+  const std::string firstRoute = "/chunks/" + first.sha256.substr(0, 2) + "/" + first.sha256;
+  const std::vector<std::string> asked = server_.paths();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), firstRoute), 2);
+  EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
 }
 
 }  // namespace

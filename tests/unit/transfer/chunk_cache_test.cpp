@@ -305,7 +305,11 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::CaptureConsole out;
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   auto r = prefetchChunks(
-      need, 6, [&](const ChunkRef& c) { return downloadChunkToCache(cache, c); }, out, ticker);
+      need, 6, [&](const ChunkRef& c) -> Result<void> {
+        auto stored = downloadChunkToCache(cache, c);
+        if (!stored) return fail(std::move(stored.error()));
+        return {};
+      }, out, ticker);
   ticker->waitFinished();  // the reporter prints into `out`
   ASSERT_TRUE(r.has_value()) << r.error().message();
   for (const ChunkRef& c : need) {

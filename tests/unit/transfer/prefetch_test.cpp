@@ -82,9 +82,9 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   Requests req;
   auto r = prefetchChunks(
       chunks(5), 6,
-      [&](const ChunkRef& c) -> Result<std::string> {
+      [&](const ChunkRef& c) -> Result<void> {
         req.add(c.hash);
-        return "cache/" + c.hash;
+        return {};
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
@@ -100,7 +100,7 @@ TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
   CaptureConsole out;
   auto ticker = std::make_shared<test::StopOnlyTicker>(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
-      chunks(3), 2, [](const ChunkRef& c) -> Result<std::string> { return "cache/" + c.hash; },
+      chunks(3), 2, [](const ChunkRef& c) -> Result<void> { (void)c; return {}; },
       out, ticker);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(out.lines(),
@@ -115,10 +115,10 @@ TEST(Prefetch, TicksReportTheCountReached) {
   // One worker, so the count at the moment of each tick is exact.
   auto r = prefetchChunks(
       chunks(40), 1,
-      [&](const ChunkRef& c) -> Result<std::string> {
+      [&](const ChunkRef&) -> Result<void> {
         int n = calls++;
         if (n > 0 && n % 10 == 0 && n < 40) ticker->tick();
-        return c.hash;
+        return {};
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
@@ -137,9 +137,9 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
     Requests req;
     auto r = prefetchChunks(
         chunks(n), 6,
-        [&](const ChunkRef& c) -> Result<std::string> {
+        [&](const ChunkRef& c) -> Result<void> {
           req.add(c.hash + " " + std::to_string(c.size));
-          return c.hash;
+          return {};
         },
         out, ticker);
     ASSERT_TRUE(r.has_value());
@@ -159,11 +159,11 @@ TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
   std::vector<ChunkRef> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
   auto r = prefetchChunks(
       need, 1,
-      [&](const ChunkRef& c) -> Result<std::string> {
+      [&](const ChunkRef& c) -> Result<void> {
         req.add(c.hash);
         if (c.hash.starts_with("bad"))
           return fail("GET https://x/chunks/ba/" + c.hash + ": 404 Not Found");
-        return c.hash;
+        return {};
       },
       out, ticker);
   ASSERT_FALSE(r.has_value());
@@ -179,10 +179,10 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   std::atomic<int> ok{0};
   auto r = prefetchChunks(
       chunks(200), 6,
-      [&](const ChunkRef& c) -> Result<std::string> {
+      [&](const ChunkRef& c) -> Result<void> {
         if (c.hash == "h0") return fail("chunk h0 from https://x/chunks/h0/h0: hash mismatch");
         ++ok;
-        return c.hash;
+        return {};
       },
       out, ticker);
   ASSERT_FALSE(r.has_value());
@@ -195,7 +195,7 @@ TEST(Prefetch, EmptySetPrintsNothing) {
   CaptureConsole out;
   auto ticker = std::make_shared<ManualTicker>();
   auto r = prefetchChunks(
-      {}, 6, [](const ChunkRef& c) -> Result<std::string> { return c.hash; }, out, ticker);
+      {}, 6, [](const ChunkRef&) -> Result<void> { return {}; }, out, ticker);
   EXPECT_TRUE(r.has_value());
   ticker->waitFinished();
   EXPECT_EQ(out.text(), "");
