@@ -192,13 +192,16 @@ TEST_F(CacheTrimTest, StagingTrimNeverFollowsALink) {
 
 TEST_F(CacheTrimTest, StagingTrimPassesOverFailures) {
   const std::string stage = dir / "staging";
-  const std::string held = stage + "/a/held.1.part", gone = stage + "/a/gone.2.part";
-  const std::string unlisted = stage + "/b/x.3.part", listed = stage + "/c/y.4.part";
+  // Native paths: the faults match the paths the trim forms.
+  const std::string held = joinPath({stage, "a", "held.1.part"});
+  const std::string gone = joinPath({stage, "a", "gone.2.part"});
+  const std::string unlisted = joinPath({stage, "b", "x.3.part"});
+  const std::string listed = joinPath({stage, "c", "y.4.part"});
   for (const auto& p : {held, gone, unlisted, listed}) put(p, 1000h);
   test::FaultyFileSystem faulty(osFileSystem());
   faulty.inject(test::FsOp::kRemove, held, test::posixFault(EACCES),
                 test::FaultyFileSystem::kAlways);
-  faulty.inject(test::FsOp::kListDir, stage + "/b", test::posixFault(EIO));
+  faulty.inject(test::FsOp::kListDir, joinPath({stage, "b"}), test::posixFault(EIO));
 
   trimStagingLeftovers(FileEnv{faulty, clock}, stage);
   EXPECT_TRUE(fs::exists(held));
