@@ -293,9 +293,10 @@ Result<std::string> StagingLine::take(std::size_t i) {
   if (item.state == State::kBuilt) {
     item.state = State::kTaken;
     stagedAhead_ -= item.size;
+    std::string staged = item.staged;
     lock.unlock();
     cv_.notify_all();
-    return item.staged;
+    return staged;
   }
   if (item.state != State::kFailed) {
     // Not built ahead: finished here, in its staging file, as a builder would.
