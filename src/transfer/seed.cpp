@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,7 +180,8 @@ std::optional<std::pair<std::string_view, std::string_view>> splitStagingName(
 // leftovers found, no more.
 Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir,
                         std::span<const FileEntry* const> files, const MissingSet& missing) {
-  std::map<std::string, std::unordered_map<std::string, std::vector<const FileEntry*>>> byFolder;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const FileEntry*>>>
+      byFolder;
   for (const FileEntry* f : files) {
     const bool wanting = std::any_of(f->chunks.begin(), f->chunks.end(),
                                      [&](const Chunk& c) { return missing.contains(c.sha256); });
