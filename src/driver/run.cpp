@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <string>
+#include <string_view>
 
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
@@ -19,13 +20,18 @@ namespace {
 // Files built in staging at the same time once the download has ended (one while it runs).
 constexpr int kBuildThreads = 2;
 
+// A build whose version text is exactly this prints no version line in its banner, as a
+// build without a version does. Only the exact text counts: with a trailing space the line
+// is printed.
+constexpr std::string_view kVersionWithoutBannerLine = "1.1.0";
+
 void printBanner(RunContext& ctx) {
   Console& out = ctx.console;
   out.line("VESK Updater");
   out.line("Base : " + ctx.settings.baseURL);
   out.line("Temp : " + ctx.area.tempRoot);
   const std::string& version = ctx.settings.updaterVersion;
-  if (!version.empty() && version != "1.1.0") out.line("This updater version: " + version);
+  if (!version.empty() && version != kVersionWithoutBannerLine) out.line("This updater version: " + version);
   out.line("");
 }
 
@@ -38,7 +44,7 @@ Result<void> run(RunContext& ctx) {
   auto lock = lockGameFolder(ctx.fs, ctx.clock);
   if (!lock) return fail(lock.error());
 
-  auto release = fetchVersionedManifest(ctx.client(), ctx.settings.baseURL);
+  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
   if (!release) return fail(release.error());
   ctx.console.line("Using manifest: " + release->manifestName);
   return updateFromManifest(ctx, release->manifestBytes, release->sigB64);
@@ -68,7 +74,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   if (!missing) return fail(missing.error());
   reuseInstalledChunks(ctx, *man, needs, *missing);
 
-  ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.client(), ctx.settings.baseURL,
+  ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
                    ctx.area.cacheDir};
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves

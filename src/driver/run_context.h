@@ -22,9 +22,9 @@ struct RunContext {
   FileSystem& fs;
   Clock& clock;
   Console& console;
-  // The run's HTTP client: the shared one, made at the first request, unless a test
-  // brings its own.
-  HttpClient* http = nullptr;
+  // The one HTTP client of the run, shared by every request it makes (so connections are
+  // reused across documents, chunks and workers). The program's entry makes it.
+  HttpClient& http;
 
   // Makes the beat of the download progress line; a ticker of real seconds unless a test
   // brings its own.
@@ -35,10 +35,6 @@ struct RunContext {
   // Waits until every progress reporter of the run has printed its last line.
   void waitForReporters() {
     for (const auto& t : reporters) t->waitFinished();
-  }
-
-  HttpClient& client() {
-    return http != nullptr ? *http : httpClient(HttpClientOptions{settings.httpTimeout});
   }
 };
 

@@ -19,8 +19,9 @@ int updaterMain(const Settings& settings) {
   fixWorkDir(fs, reporting.console);
   armFaultGuard();
 
+  HttpClient http(HttpClientOptions{settings.httpTimeout});
   RunContext ctx{settings, WorkingArea::under(fs.tempDir(), workingAreaName()), fs, reporting.clock,
-                 reporting.console};
+                 reporting.console, http};
   Result<void> outcome = run(ctx);
   int status = finishRun(reporting, osRegistry(), outcome);
   // The download progress reporter may still be printing its last line (the prefetch waits

@@ -12,9 +12,4 @@ struct FileEnv {
   Clock& clock;
 };
 
-// The real file system and clock.
-inline FileEnv osFileEnv() {
-  return FileEnv{osFileSystem(), systemClock()};
-}
-
 }  // namespace vesk

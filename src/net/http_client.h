@@ -61,10 +61,6 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The shared client, made at the first call with the options given then and kept until
-// the process ends; later calls return the same client whatever they pass.
-HttpClient& httpClient(const HttpClientOptions& options);
-
 // The standard reason phrase of an HTTP status code ("" when the code has none).
 std::string_view httpStatusPhrase(int code);
 

@@ -219,7 +219,6 @@ struct Exchange {
   bool cancelled = false;
   bool done = false;  // libcurl no longer touches this exchange
   CURLcode result = CURLE_OK;
-  long redirects = 0;
   std::string redirectTarget;
 
   ~Exchange() {
@@ -453,11 +452,8 @@ struct HttpClient::Impl {
   void finish(Exchange& ex, CURLcode result) {
     if (result == CURLE_OK) watch.transferDone(ex.easy);
     curl_multi_remove_handle(multi, ex.easy);
-    long redirects = 0;
-    curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_COUNT, &redirects);
     std::lock_guard lock(ex.mu);
     ex.redirectTarget = ex.latestLocation;
-    ex.redirects = redirects;
     ex.result = result;
     if (result == CURLE_OK) publishStatus(ex);
     ex.done = true;

@@ -17,11 +17,6 @@ Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::
   return body;
 }
 
-Result<std::string> httpGetString(HttpClient& client, std::string_view url,
-                                  std::uint64_t maxBytes) {
-  return httpGetBytes(client, url, maxBytes);
-}
-
 Error bodyTooLarge(std::string_view url, std::uint64_t limit) {
   return Error("GET " + std::string(url) + ": body larger than " + byteCountText(limit) + " limit");
 }

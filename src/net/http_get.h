@@ -16,8 +16,6 @@ namespace vesk {
 // bodyTooLarge as soon as the decoded body passes maxBytes: the transfer stops there, so a
 // hostile or broken server (an endless or gzip-bombed body) costs at most maxBytes.
 Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::uint64_t maxBytes);
-// httpGetBytes with the body taken as text.
-Result<std::string> httpGetString(HttpClient& client, std::string_view url, std::uint64_t maxBytes);
 
 // "GET <url>: body larger than <limit> limit", the limit in the largest whole binary unit.
 Error bodyTooLarge(std::string_view url, std::uint64_t limit);

@@ -12,7 +12,7 @@ Result<DiscoveredManifest> fetchPair(HttpClient& client, const std::string& base
                                      const std::string& sigName) {
   auto manifest = httpGetBytes(client, base + "/" + manifestName, limits.manifest);
   if (!manifest) return fail(manifest.error());
-  auto sig = httpGetString(client, base + "/" + sigName, limits.signature);
+  auto sig = httpGetBytes(client, base + "/" + sigName, limits.signature);
   if (!sig) return fail(sig.error());
   return DiscoveredManifest{std::move(*manifest), std::move(*sig), manifestName};
 }
@@ -41,7 +41,7 @@ Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::strin
     }
     return fail(fallback.error());
   }
-  auto sig = httpGetString(client, base + "/manifest.sig", limits.signature);
+  auto sig = httpGetBytes(client, base + "/manifest.sig", limits.signature);
   if (!sig) return fail(sig.error());
   return DiscoveredManifest{std::move(*fallback), std::move(*sig), "manifest.json"};
 }

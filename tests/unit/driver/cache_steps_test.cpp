@@ -32,8 +32,9 @@ class CacheSteps : public ::testing::Test {
   test::TempDir temp;
   test::CaptureConsole console;
   test::FakeClock clock;
+  HttpClient http{HttpClientOptions{}};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console};
+                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
 
   // Where another process, killed meanwhile, built the file at manifest path.
   std::string leftover(const std::string& path) const {

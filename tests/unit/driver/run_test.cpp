@@ -36,8 +36,9 @@ class UpdateFromManifest : public ::testing::Test {
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
+  HttpClient http{HttpClientOptions{}};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console};
+                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
 
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());

@@ -269,7 +269,7 @@ TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
   EXPECT_EQ(stopped.error().message(), "write chunk: disk full");
 
   // The client is still usable afterwards.
-  auto again = httpGetString(client_, server.baseURL() + "/data", kAmple);
+  auto again = httpGetBytes(client_, server.baseURL() + "/data", kAmple);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "0123456789");
 }
@@ -404,7 +404,7 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
         EXPECT_FALSE(r.error().timeout());
       }
     }
-    auto after = httpGetString(client_, server.baseURL() + "/ten", kAmple);
+    auto after = httpGetBytes(client_, server.baseURL() + "/ten", kAmple);
     ASSERT_TRUE(after) << after.error().message();
   }
 }
