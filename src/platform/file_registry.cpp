@@ -1,13 +1,7 @@
 #include "platform/file_registry.h"
 
-#include <array>
-#include <cstdint>
-#include <random>
-#include <span>
-
-#include "common/bytes.h"
-#include "common/hex.h"
 #include "common/path.h"
+#include "platform/whole_file.h"
 
 namespace vesk {
 namespace {
@@ -41,30 +35,6 @@ class FileRegistryKey final : public RegistryKey {
   std::string path_;
 };
 
-Result<std::string> readAll(File& f) {
-  std::string out;
-  std::array<std::uint8_t, 16 * 1024> buf;
-  for (;;) {
-    auto n = f.read(buf);
-    if (!n) return fail(std::move(n.error()));
-    if (*n == 0) return out;
-    out.append(asText(std::span(buf).first(*n)));
-  }
-}
-
-std::string tempSuffix() {
-  std::random_device rd;
-  std::array<std::uint8_t, 6> bytes;
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
-  return ".tmp-" + toHex(bytes);
-}
-
-Result<void> writeAndSync(File& f, std::string_view text) {
-  if (auto r = f.write(asBytes(text)); !r) return r;
-  if (auto r = f.sync(); !r) return r;
-  return f.close();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<RegistryKey>> FileRegistry::createKey(const std::string& path) {
@@ -79,29 +49,17 @@ Result<std::unique_ptr<RegistryKey>> FileRegistry::createKey(const std::string& 
 
 Result<RegistryStore> FileRegistry::load() {
   if (path_.empty()) return fail("registry: no configuration folder for this user");
-  auto f = fs_.openRead(path_);
-  if (!f) {
-    if (isNotExist(f.error())) return RegistryStore{};
-    return fail(std::move(f.error()));
+  auto text = readWholeFile(fs_, path_);
+  if (!text) {
+    if (isNotExist(text.error())) return RegistryStore{};
+    return fail(std::move(text.error()));
   }
-  auto text = readAll(**f);
-  (void)(*f)->close();
-  if (!text) return fail(std::move(text.error()));
   return RegistryStore::parse(*text);
 }
 
 Result<void> FileRegistry::save(const RegistryStore& store) {
   if (auto r = ensureDir(fs_, parentDir(path_)); !r) return r;
-  std::string tmp = path_ + tempSuffix();
-  auto f = fs_.create(tmp);
-  if (!f) return fail(std::move(f.error()));
-  auto r = writeAndSync(**f, store.serialize());
-  if (r) r = fs_.rename(tmp, path_);
-  if (!r) {
-    (void)(*f)->close();
-    (void)fs_.remove(tmp);
-  }
-  return r;
+  return writeFileAtomic(fs_, path_, store.serialize());
 }
 
 std::string userRegistryPath(std::string_view xdgConfigHome, std::string_view home) {

@@ -81,6 +81,11 @@ class FileSystem {
   virtual Result<FilePtr> reopen(const std::string& path) = 0;
   // Write only, appending, created if missing with permission bits 0644.
   virtual Result<FilePtr> openAppend(const std::string& path) = 0;
+  // Read and write, a new file with permission bits mode (umask applied; on Windows only
+  // owner write matters, as for chmod). Fails if anything exists at path, a link included,
+  // which is never followed: "open path: ..." with the OS's "exists" code. For files that
+  // must never be readable by others, not even for a moment, nor replace anything.
+  virtual Result<FilePtr> createNew(const std::string& path, std::uint32_t mode) = 0;
 
   // Replaces an existing destination; fails across volumes instead of copying.
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;

@@ -229,6 +229,11 @@ Result<FilePtr> FaultyFileSystem::create(const std::string& path) {
   return wrap(real_.create(path));
 }
 
+Result<FilePtr> FaultyFileSystem::createNew(const std::string& path, std::uint32_t mode) {
+  if (auto err = check(FsOp::kCreate, path)) return fail(std::move(*err));
+  return wrap(real_.createNew(path, mode));
+}
+
 Result<FilePtr> FaultyFileSystem::reopen(const std::string& path) {
   if (auto err = check(FsOp::kReopen, path)) return fail(std::move(*err));
   return wrap(real_.reopen(path));

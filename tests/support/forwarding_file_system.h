@@ -21,6 +21,9 @@ class ForwardingFileSystem : public FileSystem {
   Result<FilePtr> create(const std::string& p) override { return real_.create(p); }
   Result<FilePtr> reopen(const std::string& p) override { return real_.reopen(p); }
   Result<FilePtr> openAppend(const std::string& p) override { return real_.openAppend(p); }
+  Result<FilePtr> createNew(const std::string& p, std::uint32_t m) override {
+    return real_.createNew(p, m);
+  }
   Result<void> rename(const std::string& f, const std::string& t) override {
     return real_.rename(f, t);
   }

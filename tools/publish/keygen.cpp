@@ -13,7 +13,7 @@ Result<std::string> keygen(const std::string& keyPath) {
   if (!key) return fail(std::move(key.error()));
   auto pem = key->privatePem();
   if (!pem) return fail(std::move(pem.error()));
-  if (auto r = writeNewPrivateFile(keyPath, *pem); !r) {
+  if (auto r = writeNewPrivateFile(osFileSystem(), keyPath, *pem); !r) {
     if (r.error().osDomain() == OsDomain::kPosix && r.error().osCode() == EEXIST) {
       return fail(keyPath + " already exists; refusing to overwrite it");
     }

@@ -201,6 +201,10 @@ Result<FilePtr> PosixFileSystem::openAppend(const std::string& path) {
   return openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
 }
 
+Result<FilePtr> PosixFileSystem::createNew(const std::string& path, std::uint32_t mode) {
+  return openFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode));
+}
+
 Result<void> PosixFileSystem::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(posixError("rename", from + " " + to, errno));

@@ -171,6 +171,16 @@ Result<FilePtr> WindowsFileSystem::openAppend(const std::string& path) {
   return openFile(path, kAppendAccess, OPEN_ALWAYS);
 }
 
+Result<FilePtr> WindowsFileSystem::createNew(const std::string& path, std::uint32_t mode) {
+  // CREATE_NEW fails on any name that exists; the reparse-point flag keeps a link at path
+  // from being followed.
+  const DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                         nullptr, CREATE_NEW, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  return std::make_unique<WindowsFile>(h, path);
+}
+
 Result<void> WindowsFileSystem::rename(const std::string& from, const std::string& to) {
   // No MOVEFILE_COPY_ALLOWED: between volumes this fails (code 17) and the caller decides.
   if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {

@@ -21,6 +21,7 @@ class WindowsFileSystem final : public FileSystem {
   Result<FilePtr> create(const std::string& path) override;
   Result<FilePtr> reopen(const std::string& path) override;
   Result<FilePtr> openAppend(const std::string& path) override;
+  Result<FilePtr> createNew(const std::string& path, std::uint32_t mode) override;
   Result<void> rename(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;

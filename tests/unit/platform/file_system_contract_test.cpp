@@ -166,6 +166,41 @@ TYPED_TEST(FileSystemContract, CreateTruncatesAndAppendAppends) {
   EXPECT_EQ(this->get(this->path("new.log")), "");
 }
 
+// createNew makes only new files: whatever stands at the name, a link to nowhere included,
+// is refused and left as it was, and nothing appears where a dangling link points.
+TYPED_TEST(FileSystemContract, CreateNewNeverReplacesAnything) {
+  auto& fs = this->fs();
+  const std::string p = this->path("new");
+  auto made = fs.createNew(p, 0600);
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE((*made)->write(asBytes("secret")));
+  ASSERT_TRUE((*made)->close());
+  EXPECT_EQ(this->get(p), "secret");
+  auto info = fs.stat(p);
+  ASSERT_TRUE(info);
+#ifdef _WIN32
+  EXPECT_NE(info->mode & 0200, 0u);
+#else
+  EXPECT_EQ(info->mode & 0777, 0600u);
+#endif
+
+  std::vector<std::string> taken{p};
+  std::error_code ec;
+  std::filesystem::create_symlink(this->path("nowhere"), this->path("link"), ec);
+  if (!ec) taken.push_back(this->path("link"));  // Wine may refuse to make links
+  for (const std::string& name : taken) {
+    SCOPED_TRACE(name);
+    auto again = fs.createNew(name, 0600);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message().rfind("open " + name + ": ", 0), 0u)
+        << again.error().message();
+    EXPECT_TRUE(again.error().isOsError());
+    EXPECT_FALSE(isNotExist(again.error()));
+  }
+  EXPECT_EQ(this->get(p), "secret");
+  EXPECT_FALSE(std::filesystem::exists(this->path("nowhere")));
+}
+
 // Positional writes land where they are aimed from any number of threads, leave a gap as
 // zeros, and positional reads stop at the end of the file.
 TYPED_TEST(FileSystemContract, PositionalReadsAndWrites) {

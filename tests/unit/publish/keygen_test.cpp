@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "common/base64.h"
+#include "publish/file_io.h"
 #include "publish/signing_key.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace vesk::publish {
@@ -46,6 +51,22 @@ TEST(Keygen, NeverReplacesWhatIsThere) {
   }
   EXPECT_EQ(test::readFile(dir / "existing.pem"), "old key");
   EXPECT_FALSE(test::exists(dir / "elsewhere.pem"));
+}
+
+// A key file that cannot be written completely is not left behind half-written.
+TEST(Keygen, PrivateFileThatFailsIsRemoved) {
+  for (test::FsOp op : {test::FsOp::kWrite, test::FsOp::kSync, test::FsOp::kClose}) {
+    SCOPED_TRACE(std::string(test::opName(op)));
+    test::TempDir dir;
+    const std::string path = dir / "release.pem";
+    test::FaultyFileSystem fs(osFileSystem());
+    const test::Fault fault = test::posixFault(ENOSPC);
+    fs.inject(op, path, fault);
+    auto r = writeNewPrivateFile(fs, path, "-----BEGIN PRIVATE KEY-----");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), test::faultError(op, path, fault).message());
+    EXPECT_FALSE(test::exists(path));
+  }
 }
 
 // An EC key in PEM, made here rather than kept as a file.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
+
 #include "common/sha256.h"
 #include "platform/file_system.h"
 #include "release/authenticate.h"
@@ -92,11 +95,17 @@ TEST(Release, ManifestDescribesTheFolderAndItsChunks) {
   for (std::size_t i = 0; i < recut.size(); ++i) {
     EXPECT_EQ(recut[i].sha256, m->files[2].chunks[i].sha256) << i;
   }
-  // Nothing temporary is left behind.
+  // Nothing temporary is left behind: every chunk file is named by its hash alone, and the
+  // root holds only what the server serves.
   for (const auto& name : test::chunkFiles(dir / "root")) {
-    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_EQ(name.find('.'), std::string::npos) << name;
   }
-  EXPECT_FALSE(test::exists(dir / "root/index.json.tmp"));
+  std::set<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "root")) {
+    top.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(top, (std::set<std::string>{"chunks", "index.json", "manifest-1.0.json",
+                                        "manifest-1.0.sig"}));
 }
 
 TEST(Release, SameInputsGiveIdenticalReleases) {
