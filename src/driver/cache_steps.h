@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "driver/run_context.h"
 #include "platform/run_lock.h"
 #include "release/records.h"

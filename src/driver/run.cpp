@@ -5,7 +5,7 @@
 
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
-#include "driver/plan.h"
+#include "plan/plan.h"
 #include "install/assemble.h"
 #include "install/staging_line.h"
 #include "platform/working_area_dir.h"

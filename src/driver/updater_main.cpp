@@ -1,6 +1,6 @@
 #include "driver/updater_main.h"
 
-#include "driver/fault_guard.h"
+#include "report/fault_guard.h"
 #include "driver/run.h"
 #include "platform/process_memory.h"
 #include "platform/working_area_dir.h"

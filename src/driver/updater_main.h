@@ -3,7 +3,7 @@
 
 #include "common/error.h"
 #include "common/settings.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/fault_guard.h"
+#include "report/fault_guard.h"
 
 namespace vesk::probe {
 

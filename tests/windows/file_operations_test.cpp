@@ -16,7 +16,7 @@
 
 #include "common/bytes.h"
 #include "common/path.h"
-#include "driver/report.h"
+#include "report/report.h"
 #include "files/classify.h"
 #include "files/retry.h"
 #include "held_file.h"

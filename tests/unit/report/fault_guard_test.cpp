@@ -1,6 +1,6 @@
 // The fault guard, watched from outside: each case runs a small program that installs
 // the guard as main does and then faults in one way.
-#include "driver/fault_guard.h"
+#include "report/fault_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "driver/plan.h"
+#include "plan/plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 // many, and the main thread's state is unknown to them.
 #pragma once
 
-#include "driver/report.h"
+#include "report/report.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "driver/fault_guard.h"
+#include "report/fault_guard.h"
 
 #include <cxxabi.h>
 

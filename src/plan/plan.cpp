@@ -1,4 +1,4 @@
-#include "driver/plan.h"
+#include "plan/plan.h"
 
 #include <algorithm>
 #include <atomic>
