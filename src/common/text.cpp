@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace vesk {
 namespace {
 
@@ -28,29 +30,17 @@ bool isSpaceCodePoint(std::uint32_t c) {
   }
 }
 
-// Length in bytes of the white space character that starts s, or 0.
+// Length in bytes of the white space character that starts s, or 0. Only well-formed
+// UTF-8 counts: an overlong form of a blank is not white space but a byte sequence that
+// is not text, and stays where it is.
 std::size_t spaceAtFront(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return isSpaceCodePoint(b0) ? 1 : 0;
-  // Every non-ASCII space is a two- or three-byte sequence.
-  if ((b0 & 0xE0) == 0xC0 && s.size() >= 2) {
-    std::uint32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[1]) & 0x3Fu);
-    return (static_cast<unsigned char>(s[1]) & 0xC0) == 0x80 && isSpaceCodePoint(c) ? 2 : 0;
-  }
-  if ((b0 & 0xF0) == 0xE0 && s.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    std::uint32_t c = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-    return isSpaceCodePoint(c) ? 3 : 0;
-  }
-  return 0;
+  auto c = decodeUtf8Front(s);
+  return c && isSpaceCodePoint(c->value) ? c->length : 0;
 }
 
 // Length in bytes of the white space character that ends s, or 0.
 std::size_t spaceAtBack(std::string_view s) {
-  // A UTF-8 character is at most 3 bytes here; try each possible start.
+  // Every white space character is at most 3 bytes long; try each possible start.
   for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
     std::string_view tail = s.substr(s.size() - len);
     if (spaceAtFront(tail) == len) return len;

@@ -6,7 +6,8 @@
 namespace vesk {
 
 // s without white space at either end. White space is Unicode's: the ASCII blanks and
-// control spaces, U+0085, U+00A0 and the Z-category spaces, in UTF-8.
+// control spaces, U+0085, U+00A0 and the Z-category spaces, in well-formed UTF-8 (an
+// overlong form of one is not white space).
 std::string_view trimSpace(std::string_view s);
 
 }  // namespace vesk

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace vesk {
 namespace {
 
@@ -279,33 +281,23 @@ Status typeError(const Value& v, const Where& at, const char* want) {
               want + ")");
 }
 
-// Next code point of UTF-8 text s at i (the reader has already validated the text).
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
 // Whether a member name equals an (ASCII, lower-case) key when letter case is ignored under
 // Unicode simple case folding: besides the ASCII pairs, the Kelvin sign folds to k and the
-// long s to s.
+// long s to s. The rule is this decoder's own, the same on every system; the path folding of
+// common/case_fold.h follows the system's case mapping, which on Windows may fold neither.
+// The reader has already checked that the name is UTF-8.
 bool equalFoldKey(std::string_view name, std::string_view key) {
-  std::size_t i = 0;
   for (char k : key) {
-    if (i >= name.size()) return false;
-    char32_t c = nextCodePoint(name, i);
+    auto c = decodeUtf8Front(name);
+    if (!c) return false;
+    name.remove_prefix(c->length);
     bool letter = k >= 'a' && k <= 'z';
-    bool same = c == static_cast<char32_t>(k) ||
-                (letter && c == static_cast<char32_t>(k - 'a' + 'A')) ||
-                (k == 'k' && c == 0x212A) || (k == 's' && c == 0x017F);
+    bool same = c->value == static_cast<char32_t>(k) ||
+                (letter && c->value == static_cast<char32_t>(k - 'a' + 'A')) ||
+                (k == 'k' && c->value == 0x212A) || (k == 's' && c->value == 0x017F);
     if (!same) return false;
   }
-  return i == name.size();
+  return name.empty();
 }
 
 // The listed key that a member name stands for: the one it names exactly, or failing that

@@ -1,6 +1,7 @@
 // A small JSON writer for the release documents: objects, arrays, strings and integers,
 // two spaces of indentation per level. Strings must be valid UTF-8 (callers check outside
-// text with isValidUtf8); quotes, back-slashes and control characters are escaped.
+// text with isValidUtf8, common/utf8.h's, named here too); quotes, back-slashes and control
+// characters are escaped.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace vesk::publish {
 
-bool isValidUtf8(std::string_view text);
+using vesk::isValidUtf8;
 
 // Appends s as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);

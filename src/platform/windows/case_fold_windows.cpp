@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "common/case_fold.h"
+#include "common/utf8.h"
 
 namespace vesk {
 namespace {
@@ -26,42 +27,6 @@ std::int32_t mapCase(std::int32_t c, DWORD flags) {
   return c;
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point, or 0 when the bytes there
-// are not one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decodeUtf8(std::string_view s, std::size_t i, std::int32_t& out) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c0 = b(0);
-  if (c0 < 0x80) {
-    out = c0;
-    return 1;
-  }
-  std::size_t len;
-  std::int32_t cp;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2;
-    cp = c0 & 0x1F;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3;
-    cp = c0 & 0x0F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4;
-    cp = c0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  out = cp;
-  return len;
-}
-
 }  // namespace
 
 // Upper-casing first puts every member of a case orbit on one letter (K, k and the Kelvin
@@ -72,11 +37,10 @@ std::int32_t foldCodePoint(std::int32_t c) {
 }
 
 std::int32_t nextFolded(std::string_view s, std::size_t& i) {
-  std::int32_t c = 0;
-  std::size_t n = decodeUtf8(s, i, c);
-  if (n == 0) return 0x110000 + static_cast<unsigned char>(s[i++]);
-  i += n;
-  return foldCodePoint(c);
+  auto c = decodeUtf8Front(s.substr(i));
+  if (!c) return 0x110000 + static_cast<unsigned char>(s[i++]);
+  i += c->length;
+  return foldCodePoint(static_cast<std::int32_t>(c->value));
 }
 
 }  // namespace vesk

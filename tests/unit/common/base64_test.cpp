@@ -83,5 +83,30 @@ TEST(TrimSpace, AsciiAndUnicodeSpaceAtBothEnds) {
   EXPECT_EQ(trimSpace(" \n "), "");
 }
 
+// White space is whole, well-formed characters: an overlong form of a blank, a space cut
+// short and a character that merely ends in a space's bytes all stay.
+TEST(TrimSpace, OnlyWellFormedWhiteSpaceGoes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"overlong space, two bytes", "\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},
+      {"overlong tab", "\xc0\x89x", "\xc0\x89x"},
+      {"overlong space, three bytes", "\xe0\x80\xa0x\xe0\x80\xa0", "\xe0\x80\xa0x\xe0\x80\xa0"},
+      {"overlong NBSP", "\xe0\x82\xa0x", "\xe0\x82\xa0x"},
+      {"overlong NEL", "x\xe0\x82\x85", "x\xe0\x82\x85"},
+      {"ideographic space cut short", "\xe3\x80x\xe3\x80", "\xe3\x80x\xe3\x80"},
+      {"NEL and line separator", "\xc2\x85x\xe2\x80\xa8", "x"},
+      {"four-byte character kept", " \xf0\x9f\x8e\xae ", "\xf0\x9f\x8e\xae"},
+      {"lead byte before a trailing NBSP", "x\xe2\xc2\xa0", "x\xe2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimSpace(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -93,6 +93,30 @@ TEST(DecodeManifest, Rules) {
        }},
       {"Kelvin sign folds to k", "{\"files\":[{\"chun\xE2\x84\xAAs\":[{}]}]}", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.files.at(0).chunks.size(), 1u); }},
+      {"long s folds to s",
+       "{\"ver\xC5\xBFion\":\"v\",\"\xC5\xBF"
+       "elf\":{}}",
+       kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.version, "v");
+         EXPECT_TRUE(m.self.has_value());
+       }},
+      // The Turkish dotless small i and dotted capital I have no simple folding onto i.
+      {"no Turkish i",
+       "{\"files\":[{\"s\xC4\xB1ze\":1}],\"f\xC4\xB1les\":null,\"F\xC4\xB0LES\":null}", kDecodes,
+       [](const Manifest& m) {
+         ASSERT_EQ(m.files.size(), 1u);
+         EXPECT_EQ(m.files[0].size, 0);
+       }},
+      // Folding maps letters only: no other character stands in for a digit or underscore.
+      {"fullwidth digits and low line are not ASCII",
+       "{\"app\xEF\xBC\xBFid\":\"a\",\"files\":"
+       "[{\"sha\xEF\xBC\x92\xEF\xBC\x95\xEF\xBC\x96\":\"ab\"}]}",
+       kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.appId, "");
+         EXPECT_EQ(m.files.at(0).sha256, "");
+       }},
       {"later duplicate wins", R"({"version":"1","Version":"2"})", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.version, "2"); }},
       {"second self fills the same record", R"({"self":{"path":"a"},"self":{"version":"1"}})",
