@@ -47,6 +47,15 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
 
 }  // namespace
 
+Result<FilePtr> openCachedChunk(const ChunkCache& cache, const Chunk& c) {
+  const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
+  if (!chunkPresent(cache.files.fs, path)) {
+    auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size});
+    if (!d) return fail(std::move(d.error()));
+  }
+  return openWithRetry(cache.files, path, kOpenCachedChunk);
+}
+
 Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
                                 const FileEntry& fe, DamagedChunks damaged) {
   const FileEnv& env = cache.files;
@@ -67,12 +76,7 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   Sha256 digest;
   for (const Chunk& c : fe.chunks) {
-    const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
-    if (!chunkPresent(env.fs, path)) {
-      auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size});
-      if (!d) return abandon(std::move(d.error()));
-    }
-    auto in = openWithRetry(env, path, kOpenCachedChunk);
+    auto in = openCachedChunk(cache, c);
     if (!in) return abandon(std::move(in.error()));
     auto copied = copyInto(**in, out.get(), digest, buffer);
     (void)(*in)->close();

@@ -7,7 +7,6 @@
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
-#include "files/retry.h"
 #include "platform/part_path.h"
 #include "transfer/chunk_part.h"
 
@@ -180,7 +179,6 @@ void StagingLine::downloadsEnded() {
 
 Result<void> StagingLine::finish(std::size_t i) {
   const FileEntry& fe = files_[i];
-  const FileEnv& env = cache_.files;
   std::vector<bool> placed;
   {
     std::lock_guard lock(mu_);
@@ -201,12 +199,7 @@ Result<void> StagingLine::finish(std::size_t i) {
       offset += size;
       continue;
     }
-    const std::string path = chunkCachePath(cache_.cacheDir, c.sha256);
-    if (!chunkPresent(env.fs, path)) {
-      auto d = downloadChunkToCache(cache_, ChunkRef{c.sha256, c.size});
-      if (!d) return fail(std::move(d.error()));
-    }
-    auto in = openWithRetry(env, path, kOpenCachedChunk);
+    auto in = openCachedChunk(cache_, c);
     if (!in) return fail(std::move(in.error()));
     for (;;) {
       auto n = (*in)->read(buffer);
