@@ -1,6 +1,6 @@
 // Error values and Result<T>: how every operation reports failure.
-// An Error carries its message, an optional wrapped cause, a time-out mark and, for
-// platform errors, the operating system's error code.
+// An Error carries its message, an optional wrapped cause, its kind (the time-out mark is
+// one) and, for platform errors, the operating system's error code.
 #pragma once
 
 #include <expected>
@@ -13,23 +13,47 @@ namespace vesk {
 // Which numbering an OS error code belongs to.
 enum class OsDomain { kNone, kPosix, kWindows };
 
+// The condition behind an error, where the code that made it knew the condition: an OS
+// error's code, or the HTTP client's own view of its exchange. Callers that decide on a
+// condition test the kind before any wording, so an error in another language or with
+// unusual text still counts. kOther only says that no kind is known. A kind belongs to
+// the error that was made with it: wrapping does not pass it on, so a decision never
+// reaches into a cause unless it says so.
+enum class ErrorKind {
+  kOther,
+  kNotFound,          // no such file, or a folder on its path is missing
+  kAlreadyExists,     // an exclusive create found something at the name
+  kSharingViolation,  // a file held open without sharing, or a locked range
+  kAccessDenied,      // a read-only file, a file being deleted, or no permission
+  kNotSameDevice,     // a rename between two volumes
+  kTimeout,           // a time limit ran out (the time-out mark)
+  kStreamReset,       // the server reset an HTTP/2 stream
+};
+
+// The kind of an OS error code of domain (kOther for codes no caller decides on).
+ErrorKind osErrorKind(OsDomain domain, int code);
+
 class [[nodiscard]] Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
   // "context: cause" with the cause kept reachable.
   static Error wrap(std::string_view context, Error cause);
-  // An error of a platform file operation or system call: "op path: reason", with its code.
+  // An error of a platform file operation or system call: "op path: reason", with its code
+  // and the kind that code stands for.
   static Error os(std::string message, OsDomain domain, int code);
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
-  bool timeout() const { return timeout_; }
-  Error&& markTimeout() && {
-    timeout_ = true;
+  ErrorKind kind() const { return kind_; }
+  Error&& withKind(ErrorKind kind) && {
+    kind_ = kind;
     return std::move(*this);
   }
+  // The time-out mark: the HTTP client sets it on errors of its time limit.
+  bool timeout() const { return kind_ == ErrorKind::kTimeout; }
+  Error&& markTimeout() && { return std::move(*this).withKind(ErrorKind::kTimeout); }
 
   OsDomain osDomain() const { return domain_; }
   int osCode() const { return code_; }
@@ -42,7 +66,7 @@ class [[nodiscard]] Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
-  bool timeout_ = false;
+  ErrorKind kind_ = ErrorKind::kOther;
   OsDomain domain_ = OsDomain::kNone;
   int code_ = 0;
 };

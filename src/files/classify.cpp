@@ -1,6 +1,5 @@
 #include "files/classify.h"
 
-#include <cerrno>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,19 +15,14 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-// Phrases are matched against the lower-cased whole message; codes only in their own domain.
-bool matches(const Error* err, std::initializer_list<std::string_view> phrases,
-             std::initializer_list<int> windowsCodes, std::initializer_list<int> posixCodes) {
+// The kind comes first; the phrases cover errors made without one (another program's
+// text, an error wrapped in context).
+bool matches(const Error* err, ErrorKind kind, std::initializer_list<std::string_view> phrases) {
   if (err == nullptr) return false;
+  if (err->kind() == kind) return true;
   const std::string text = lowerAscii(err->message());
   for (std::string_view phrase : phrases) {
     if (text.find(phrase) != std::string::npos) return true;
-  }
-  std::initializer_list<int> codes;
-  if (err->osDomain() == OsDomain::kWindows) codes = windowsCodes;
-  if (err->osDomain() == OsDomain::kPosix) codes = posixCodes;
-  for (int code : codes) {
-    if (err->osCode() == code) return true;
   }
   return false;
 }
@@ -36,15 +30,16 @@ bool matches(const Error* err, std::initializer_list<std::string_view> phrases,
 }  // namespace
 
 bool isSharingViolation(const Error* err) {
-  return matches(err, {"being used by another process", "cannot access the file"}, {32, 33}, {});
+  return matches(err, ErrorKind::kSharingViolation,
+                 {"being used by another process", "cannot access the file"});
 }
 
 bool isAccessDenied(const Error* err) {
-  return matches(err, {"access is denied", "permission denied"}, {5}, {EACCES});
+  return matches(err, ErrorKind::kAccessDenied, {"access is denied", "permission denied"});
 }
 
 bool isCrossDeviceError(const Error* err) {
-  return matches(err, {"different disk drive", "cross-device link"}, {17}, {EXDEV});
+  return matches(err, ErrorKind::kNotSameDevice, {"different disk drive", "cross-device link"});
 }
 
 }  // namespace vesk

@@ -2,9 +2,9 @@
 // failure is worth waiting out (a locked file), clearing (a read-only file) or copying
 // around (a rename between volumes).
 //
-// Each reads the error's whole message in lower case, paths included, for the system's
-// English wording of the condition. Because players run Windows in other languages, an
-// error also counts when the OS code it carries is that condition's code.
+// Each answers true when the error's kind is the condition (set from the OS code, so
+// Windows in any language counts), or else when its whole message in lower case, paths
+// included, holds the system's English wording of the condition.
 #pragma once
 
 #include "common/error.h"

@@ -51,8 +51,9 @@ class HttpClient {
   // Sends a GET for url. Returns the final status once the body has been delivered (or
   // declined), the sink's error, or the exchange's own error: connection, TLS, too many
   // or refused redirects, a broken body, or the time limit. Errors of the time limit
-  // carry the time-out mark and say "timeout"; an HTTP/2 stream reset names the stream
-  // and its error code (e.g. INTERNAL_ERROR). Safe to call from many threads at once.
+  // carry the time-out mark (ErrorKind::kTimeout) and say "timeout"; an HTTP/2 stream
+  // reset names the stream and its error code (e.g. INTERNAL_ERROR), and is of the kind
+  // kStreamReset where the client can tell. Safe to call from many threads at once.
   Result<HttpStatus> get(std::string_view url, const StatusHandler& onStatus,
                          const BodySink& onBody);
 

@@ -319,6 +319,9 @@ Error exchangeError(const Exchange& ex, std::chrono::milliseconds limit) {
                      ": only https:// redirects are followed");
       }
       return Error(exchangeMessage(ex));
+    case CURLE_HTTP2_STREAM:
+      // libcurl's text names the stream and the code it was reset with.
+      return Error(exchangeMessage(ex)).withKind(ErrorKind::kStreamReset);
     default:
       return Error(exchangeMessage(ex));
   }

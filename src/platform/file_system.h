@@ -105,8 +105,8 @@ class FileSystem {
   virtual std::string tempDir() = 0;
 };
 
-// True when err says the file, or a folder on its path, does not exist
-// (ENOENT/ENOTDIR on POSIX; codes 2, 3 and 53 on Windows).
+// True when err says the file, or a folder on its path, does not exist: its kind is
+// kNotFound (ENOENT/ENOTDIR on POSIX; codes 2, 3 and 53 on Windows).
 bool isNotExist(const Error& err);
 
 // Creates a folder with its missing parents, permission bits 0755.

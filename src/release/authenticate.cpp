@@ -20,14 +20,22 @@ Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b) {
   return key;
 }
 
-Result<Manifest> authenticateManifest(std::string_view manifestBytes, std::string_view sigB64,
-                                      std::string_view pubKeyText) {
+Result<void> checkManifestSignature(std::string_view manifestBytes, std::string_view sigB64,
+                                    std::string_view pubKeyText) {
   auto key = parseEd25519PubRaw(pubKeyText);
   if (!key) return fail(Error::wrap("load pubkey", key.error()));
   auto sig = base64Decode(trimSpace(sigB64));
   if (!sig) return fail(Error::wrap("bad manifest .sig (base64)", sig.error()));
   if (!verifyEd25519(*key, asBytes(manifestBytes), *sig)) {
     return fail("manifest signature invalid");
+  }
+  return {};
+}
+
+Result<Manifest> authenticateManifest(std::string_view manifestBytes, std::string_view sigB64,
+                                      std::string_view pubKeyText) {
+  if (auto r = checkManifestSignature(manifestBytes, sigB64, pubKeyText); !r) {
+    return fail(std::move(r.error()));
   }
   auto man = decodeManifest(manifestBytes);
   if (!man) return fail(Error::wrap("manifest parse", man.error()));

@@ -15,9 +15,13 @@ namespace vesk {
 Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b);
 
 // Checks sigB64 (the signature file's text) over manifestBytes exactly as received, with
-// the key in pubKeyText, and only then decodes the manifest. The key is looked at first,
-// so a broken key setting shows on every run that got this far. Errors, in that order:
-// "load pubkey: ...", "bad manifest .sig (base64): ...", "manifest signature invalid",
+// the key in pubKeyText. The key is looked at first, so a broken key setting shows on
+// every run that got this far. Errors, in that order: "load pubkey: ...",
+// "bad manifest .sig (base64): ...", "manifest signature invalid".
+Result<void> checkManifestSignature(std::string_view manifestBytes, std::string_view sigB64,
+                                    std::string_view pubKeyText);
+
+// checkManifestSignature, and only then the manifest decoded. Its errors, then
 // "manifest parse: ...".
 Result<Manifest> authenticateManifest(std::string_view manifestBytes, std::string_view sigB64,
                                       std::string_view pubKeyText);

@@ -183,7 +183,9 @@ bool isTimeoutErr(const Error* err) {
 bool isHTTP2InternalErr(const Error* err) {
   if (err == nullptr) return false;
   std::string msg = lower(err->message());
-  return msg.find("internal_error") != std::string::npos && msg.find("stream") != std::string::npos;
+  const bool reset =
+      err->kind() == ErrorKind::kStreamReset || msg.find("stream") != std::string::npos;
+  return reset && msg.find("internal_error") != std::string::npos;
 }
 
 bool chunkPresent(FileSystem& fs, const std::string& path) {

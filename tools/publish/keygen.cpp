@@ -1,7 +1,5 @@
 #include "publish/keygen.h"
 
-#include <cerrno>
-
 #include "common/base64.h"
 #include "publish/file_io.h"
 #include "publish/signing_key.h"
@@ -14,7 +12,7 @@ Result<std::string> keygen(const std::string& keyPath) {
   auto pem = key->privatePem();
   if (!pem) return fail(std::move(pem.error()));
   if (auto r = writeNewPrivateFile(osFileSystem(), keyPath, *pem); !r) {
-    if (r.error().osDomain() == OsDomain::kPosix && r.error().osCode() == EEXIST) {
+    if (r.error().kind() == ErrorKind::kAlreadyExists) {
       return fail(keyPath + " already exists; refusing to overwrite it");
     }
     return fail(std::move(r.error()));

@@ -166,21 +166,19 @@ void checkManifest(FileSystem& fs, Clock& clock, const VerifyOptions& o, const s
     return;
   }
   bool signatureOk = false;
-  Result<Manifest> manifest = fail("unread");
   if (!sig) {
     report.problems.push_back(name + ": " + sig.error().message());
+  } else if (auto checked = checkManifestSignature(*json, *sig, o.pubKey); !checked) {
+    report.problems.push_back(name + ": " + checked.error().message());
   } else {
-    manifest = authenticateManifest(*json, *sig, o.pubKey);
-    signatureOk = manifest.has_value() || manifest.error().message().starts_with("manifest parse");
-    if (!manifest) report.problems.push_back(name + ": " + manifest.error().message());
+    signatureOk = true;
   }
   // A bad signature is one problem; the chunks are still worth checking.
-  if (!manifest && !signatureOk) {
-    manifest = decodeManifest(*json);
-    if (!manifest)
-      report.problems.push_back(name + ": manifest parse: " + manifest.error().message());
+  Result<Manifest> manifest = decodeManifest(*json);
+  if (!manifest) {
+    report.problems.push_back(name + ": manifest parse: " + manifest.error().message());
+    return;
   }
-  if (!manifest) return;
 
   // manifest-V.json must describe release V; the fallback may be any release.
   if (base != "manifest" && "manifest-" + manifest->version != base) {

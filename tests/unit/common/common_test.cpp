@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "common/error.h"
 #include "common/path.h"
 #include "common/sha256.h"
@@ -26,6 +28,42 @@ TEST(Error, WrapKeepsCauseAndMarks) {
   Error os = Error::os("open x: denied", OsDomain::kWindows, 5);
   EXPECT_TRUE(os.isOsError());
   EXPECT_EQ(os.osCode(), 5);
+  EXPECT_EQ(os.kind(), ErrorKind::kAccessDenied);
+  // A kind stays with the error that was made with it.
+  EXPECT_EQ(Error::wrap("install", std::move(os)).kind(), ErrorKind::kOther);
+}
+
+TEST(Error, OsCodesGiveTheirKindInTheirOwnDomainOnly) {
+  struct Case {
+    OsDomain domain;
+    int code;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {OsDomain::kPosix, ENOENT, ErrorKind::kNotFound},
+      {OsDomain::kPosix, ENOTDIR, ErrorKind::kNotFound},
+      {OsDomain::kPosix, EEXIST, ErrorKind::kAlreadyExists},
+      {OsDomain::kPosix, EACCES, ErrorKind::kAccessDenied},
+      {OsDomain::kPosix, EPERM, ErrorKind::kOther},
+      {OsDomain::kPosix, EXDEV, ErrorKind::kNotSameDevice},
+      {OsDomain::kWindows, 2, ErrorKind::kNotFound},
+      {OsDomain::kWindows, 3, ErrorKind::kNotFound},
+      {OsDomain::kWindows, 53, ErrorKind::kNotFound},
+      {OsDomain::kWindows, 80, ErrorKind::kAlreadyExists},
+      {OsDomain::kWindows, 183, ErrorKind::kAlreadyExists},
+      {OsDomain::kWindows, 32, ErrorKind::kSharingViolation},
+      {OsDomain::kWindows, 33, ErrorKind::kSharingViolation},
+      {OsDomain::kWindows, 5, ErrorKind::kAccessDenied},
+      {OsDomain::kWindows, 17, ErrorKind::kNotSameDevice},
+      // The same number means something else in the other numbering.
+      {OsDomain::kPosix, 32, ErrorKind::kOther},  // EPIPE
+      {OsDomain::kWindows, EXDEV, ErrorKind::kOther},
+      {OsDomain::kNone, 5, ErrorKind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.domain)) + " " + std::to_string(c.code));
+    EXPECT_EQ(Error::os("op x: reason", c.domain, c.code).kind(), c.want);
+  }
 }
 
 TEST(Sha256, KnownDigestsAndStreaming) {

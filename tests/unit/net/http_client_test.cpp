@@ -141,11 +141,11 @@ TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
   ASSERT_FALSE(reset);
   EXPECT_NE(reset.error().message().find("stream"), std::string::npos) << reset.error().message();
   EXPECT_NE(reset.error().message().find("INTERNAL_ERROR"), std::string::npos);
-  EXPECT_FALSE(reset.error().timeout());
+  EXPECT_EQ(reset.error().kind(), ErrorKind::kStreamReset);
 
   auto dropped = httpGetBytes(client_, server.baseURL() + "/dropped", kAmple);
   ASSERT_FALSE(dropped);
-  EXPECT_FALSE(dropped.error().timeout());
+  EXPECT_EQ(dropped.error().kind(), ErrorKind::kOther);
 }
 
 // The status text is the code and the reason phrase as an HTTP/1.1 server sent it, and

@@ -337,6 +337,9 @@ TEST(NetworkErrorClassifiers, Rows) {
       {Error("HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)"), false, true},
       {Error("stream closed: PROTOCOL_ERROR"), false, false},
       {Error("internal_error without the other word"), false, false},
+      // A client that knows it was a reset need not say "stream".
+      {Error("GET u: reset: INTERNAL_ERROR").withKind(ErrorKind::kStreamReset), false, true},
+      {Error("GET u: reset: CANCEL").withKind(ErrorKind::kStreamReset), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.message());
