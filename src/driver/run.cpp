@@ -88,11 +88,10 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
     auto ticker =
         ctx.newProgressTicker ? ctx.newProgressTicker() : std::make_shared<IntervalTicker>();
-    ctx.reporters.push_back(ticker);
     auto fetched = prefetchChunks(
         *missing, ctx.settings.parallel,
         [&staging](const ChunkRef& c) { return staging.fetch(c); },
-        ctx.console, ticker);
+        ctx.console, *ticker);
     if (!fetched) return fetched;
   }
   staging.downloadsEnded();

@@ -29,13 +29,6 @@ struct RunContext {
   // Makes the beat of the download progress line; a ticker of real seconds unless a test
   // brings its own.
   std::function<std::shared_ptr<ProgressTicker>()> newProgressTicker = nullptr;
-  // The tickers of progress reporters that this run started; see waitForReporters().
-  std::vector<std::shared_ptr<ProgressTicker>> reporters = {};
-
-  // Waits until every progress reporter of the run has printed its last line.
-  void waitForReporters() {
-    for (const auto& t : reporters) t->waitFinished();
-  }
 };
 
 }  // namespace vesk

@@ -23,11 +23,7 @@ int updaterMain(const Settings& settings) {
   RunContext ctx{settings, WorkingArea::under(fs.tempDir(), workingAreaName()), fs, reporting.clock,
                  reporting.console, http};
   Result<void> outcome = run(ctx);
-  int status = finishRun(reporting, osRegistry(), outcome);
-  // The download progress reporter may still be printing its last line (the prefetch waits
-  // for it only so long); let it finish before the process ends.
-  ctx.waitForReporters();
-  return status;
+  return finishRun(reporting, osRegistry(), outcome);
 }
 
 }  // namespace vesk

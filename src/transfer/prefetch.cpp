@@ -12,31 +12,18 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t kQueueRoom = 1024;
-// How long the call waits for the reporter's final line before it returns regardless.
-constexpr std::chrono::milliseconds kReporterGrace{1000};
-
-// What the reporter reads. Shared with it, because it may outlive the prefetch call.
-struct Progress {
-  std::int64_t total = 0;
-  std::atomic<std::int64_t> done{0};
-};
 
 void printProgress(Console& out, std::int64_t done, std::int64_t total) {
   out.line("Downloading chunks: " + std::to_string(done) + "/" + std::to_string(total));
 }
 
-void startReporter(std::shared_ptr<Progress> progress, std::shared_ptr<ProgressTicker> ticker,
-                   Console& out) {
-  std::thread([progress, ticker, &out] {
-    if (progress->total > 0) {
-      printProgress(out, 0, progress->total);
-      while (ticker->wait() == ProgressTicker::Event::kTick) {
-        printProgress(out, progress->done.load(), progress->total);
-      }
-      printProgress(out, progress->done.load(), progress->total);
-    }
-    ticker->finished();
-  }).detach();
+// The first line at once, one per tick, and the final one once the ticker stops.
+void report(Console& out, const std::atomic<std::int64_t>& done, std::int64_t total,
+            ProgressTicker& ticker) {
+  if (total == 0) return;
+  printProgress(out, 0, total);
+  while (ticker.wait() == ProgressTicker::Event::kTick) printProgress(out, done.load(), total);
+  printProgress(out, done.load(), total);
 }
 
 // The first download error of the call; set once, tested before each download.
@@ -61,14 +48,18 @@ class FirstError {
 }  // namespace
 
 Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
-                            const ChunkDownload& download, Console& out,
-                            std::shared_ptr<ProgressTicker> ticker) {
+                            const ChunkDownload& download, Console& out, ProgressTicker& ticker) {
   BoundedQueue<ChunkRef> jobs(kQueueRoom);
   FirstError dl_err;
-  auto progress = std::make_shared<Progress>();
-  progress->total = static_cast<std::int64_t>(need.size());
+  const auto total = static_cast<std::int64_t>(need.size());
+  std::atomic<std::int64_t> done{0};
 
-  startReporter(progress, ticker, out);
+  // Asking the reporter to stop raises the ticker's stop, so the thread ends at its final
+  // line whichever way it is ended: below, or by its destructor on any other way out.
+  std::jthread reporter([&](std::stop_token stop) {
+    std::stop_callback wake(stop, [&ticker] { ticker.stop(); });
+    report(out, done, total, ticker);
+  });
 
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(parallel));
@@ -77,7 +68,7 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
       while (auto chunk = jobs.take()) {
         if (dl_err.recorded()) continue;  // the call has failed: drain without a request
         if (auto r = download(*chunk); r) {
-          progress->done.fetch_add(1);
+          done.fetch_add(1);
         } else {
           dl_err.record(std::move(r.error()));
         }
@@ -88,8 +79,10 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
   for (const ChunkRef& c : need) jobs.put(c);
   jobs.close();
   for (std::thread& w : workers) w.join();
-  ticker->stop();
-  (void)ticker->waitFinishedFor(kReporterGrace);
+  // Without a bound: a console that blocks the reporter would block the run's next line
+  // just the same.
+  reporter.request_stop();
+  reporter.join();
 
   if (auto err = dl_err.take()) return fail(std::move(*err));
   return {};

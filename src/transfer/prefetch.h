@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,10 @@ using ChunkDownload = std::function<Result<void>(const ChunkRef& chunk)>;
 
 // Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
 // first error a worker recorded, unchanged; after it, queued jobs are dropped without a
-// request. The progress reporter prints its final line after the workers ended; the call
-// waits up to a second for it, so the progress lines come before the run's next line, but
-// never hangs on it: the reporter owns what it reads and may end after the call.
+// request. The progress reporter is a thread of the call: it prints its final line after
+// the workers ended, and the call returns only after that line, so the progress lines
+// always come before the run's next line.
 Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
-                            const ChunkDownload& download, Console& out,
-                            std::shared_ptr<ProgressTicker> ticker);
+                            const ChunkDownload& download, Console& out, ProgressTicker& ticker);
 
 }  // namespace vesk

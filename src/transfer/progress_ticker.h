@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 
 namespace vesk {
@@ -18,36 +17,6 @@ class ProgressTicker {
   virtual Event wait() = 0;
   // Raises the one-shot stop signal. Safe from any thread.
   virtual void stop() = 0;
-
-  // Called by the reporter as its very last act.
-  void finished() {
-    {
-      std::lock_guard lock(done_mu_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    onFinished();
-  }
-  // Blocks until the reporter has printed its last line. The process does, just before it
-  // ends, so that line is never lost.
-  void waitFinished() {
-    std::unique_lock lock(done_mu_);
-    done_cv_.wait(lock, [&] { return done_; });
-  }
-  // The same, for at most `limit`: the prefetch waits this long, so the progress lines come
-  // before whatever the run prints next, without hanging on a console that blocks.
-  bool waitFinishedFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(done_mu_);
-    return done_cv_.wait_for(lock, limit, [&] { return done_; });
-  }
-
- protected:
-  virtual void onFinished() {}
-
- private:
-  std::mutex done_mu_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
 };
 
 // Ticks every period of real time, counted from its creation.

@@ -1,5 +1,4 @@
-// A progress ticker that never ticks; tests wait (waitFinished) until the reporter has
-// printed its last line, so nothing the reporter uses is destroyed under it.
+// A progress ticker that never ticks: the reporter prints its first and its final line only.
 #pragma once
 
 #include <chrono>

@@ -143,7 +143,6 @@ TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
       fileJson("current.dat", "current", {ofCurrent}),
       fileJson("two.dat", "two", {own, shared}),
   }));
-  ticker->waitFinished();
   ASSERT_FALSE(r);
   auto lines = console.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -193,7 +192,6 @@ TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenThe
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
   auto r = runWith(manifestJson({cutFileJson("one.dat", "AAAABBBBCCCC", {4, 4, 4})}));
-  ticker->waitFinished();
   ASSERT_FALSE(r);
   auto lines = console.lines();
   ASSERT_GE(lines.size(), 3u);

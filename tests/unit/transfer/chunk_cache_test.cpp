@@ -303,14 +303,13 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
   auto cache = cacheFor(server.baseURL());
   test::CaptureConsole out;
-  auto ticker = std::make_shared<test::StopOnlyTicker>();
+  test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
       need, 6, [&](const ChunkRef& c) -> Result<void> {
         auto stored = downloadChunkToCache(cache, c);
         if (!stored) return fail(std::move(stored.error()));
         return {};
       }, out, ticker);
-  ticker->waitFinished();  // the reporter prints into `out`
   ASSERT_TRUE(r.has_value()) << r.error().message();
   for (const ChunkRef& c : need) {
     EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);

@@ -39,25 +39,19 @@ class ManualTicker final : public ProgressTicker {
     stopped_ = true;
     cv_.notify_all();
   }
-  void onFinished() override {
-    std::lock_guard lock(mu_);
-    if (last_was_tick_) ++handled_;
-    done_ = true;
-    cv_.notify_all();
-  }
   void tick() {
     std::unique_lock lock(mu_);
     int target = ++issued_;
     ++pending_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return handled_ >= target || done_; });
+    cv_.wait(lock, [&] { return handled_ >= target; });
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int pending_ = 0, issued_ = 0, handled_ = 0;
-  bool last_was_tick_ = false, stopped_ = false, done_ = false;
+  bool last_was_tick_ = false, stopped_ = false;
 };
 
 std::vector<ChunkRef> chunks(int n) {
@@ -78,7 +72,7 @@ struct Requests {
 
 TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   CaptureConsole out;
-  auto ticker = std::make_shared<ManualTicker>();
+  ManualTicker ticker;
   Requests req;
   auto r = prefetchChunks(
       chunks(5), 6,
@@ -88,7 +82,6 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
-  ticker->waitFinished();
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{"Downloading chunks: 0/5", "Downloading chunks: 5/5"}));
   EXPECT_EQ(req.seen.size(), 5u);
@@ -98,31 +91,29 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
 // call returns, so the run's next line never comes before it.
 TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
   CaptureConsole out;
-  auto ticker = std::make_shared<test::StopOnlyTicker>(std::chrono::milliseconds(50));
+  test::StopOnlyTicker ticker(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
       chunks(3), 2, [](const ChunkRef& c) -> Result<void> { (void)c; return {}; },
       out, ticker);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{"Downloading chunks: 0/3", "Downloading chunks: 3/3"}));
-  ticker->waitFinished();
 }
 
 TEST(Prefetch, TicksReportTheCountReached) {
   CaptureConsole out;
-  auto ticker = std::make_shared<ManualTicker>();
+  ManualTicker ticker;
   std::atomic<int> calls{0};
   // One worker, so the count at the moment of each tick is exact.
   auto r = prefetchChunks(
       chunks(40), 1,
       [&](const ChunkRef&) -> Result<void> {
         int n = calls++;
-        if (n > 0 && n % 10 == 0 && n < 40) ticker->tick();
+        if (n > 0 && n % 10 == 0 && n < 40) ticker.tick();
         return {};
       },
       out, ticker);
   ASSERT_TRUE(r.has_value());
-  ticker->waitFinished();
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{"Downloading chunks: 0/40", "Downloading chunks: 10/40",
                                       "Downloading chunks: 20/40", "Downloading chunks: 30/40",
@@ -133,7 +124,7 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
   for (int n : {3000, 2}) {  // more than the queue holds; fewer than the workers
     SCOPED_TRACE(n);
     CaptureConsole out;
-    auto ticker = std::make_shared<ManualTicker>();
+    ManualTicker ticker;
     Requests req;
     auto r = prefetchChunks(
         chunks(n), 6,
@@ -143,7 +134,6 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
         },
         out, ticker);
     ASSERT_TRUE(r.has_value());
-    ticker->waitFinished();
     std::multiset<std::string> want;  // each hash once, with its size
     for (const ChunkRef& c : chunks(n)) want.insert(c.hash + " " + std::to_string(c.size));
     EXPECT_EQ(req.seen, want);
@@ -154,7 +144,7 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
 
 TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
   CaptureConsole out;
-  auto ticker = std::make_shared<ManualTicker>();
+  ManualTicker ticker;
   Requests req;
   std::vector<ChunkRef> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
   auto r = prefetchChunks(
@@ -168,14 +158,13 @@ TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
       out, ticker);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "GET https://x/chunks/ba/bad: 404 Not Found");
-  ticker->waitFinished();
   EXPECT_EQ(req.seen, (std::multiset<std::string>{"ok0", "bad"}));
   EXPECT_EQ(out.lines().back(), "Downloading chunks: 1/5");
 }
 
 TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   CaptureConsole out;
-  auto ticker = std::make_shared<ManualTicker>();
+  ManualTicker ticker;
   std::atomic<int> ok{0};
   auto r = prefetchChunks(
       chunks(200), 6,
@@ -187,17 +176,15 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
       out, ticker);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "chunk h0 from https://x/chunks/h0/h0: hash mismatch");
-  ticker->waitFinished();
   EXPECT_EQ(out.lines().back(), "Downloading chunks: " + std::to_string(ok.load()) + "/200");
 }
 
 TEST(Prefetch, EmptySetPrintsNothing) {
   CaptureConsole out;
-  auto ticker = std::make_shared<ManualTicker>();
+  ManualTicker ticker;
   auto r = prefetchChunks(
       {}, 6, [](const ChunkRef&) -> Result<void> { return {}; }, out, ticker);
   EXPECT_TRUE(r.has_value());
-  ticker->waitFinished();
   EXPECT_EQ(out.text(), "");
 }
 
