@@ -1,7 +1,5 @@
 #include "support/nginx_server.h"
 
-#include <unistd.h>
-
 #include <sstream>
 
 #include "support/test_tls.h"
@@ -9,44 +7,26 @@
 namespace vesk::test {
 namespace {
 
-std::string config(const std::string& dir, const std::string& root, int port) {
-  const TestTls& tls = testTls();
-  std::ostringstream c;
-  c << "daemon off;\n"
-    << "worker_processes 1;\n"
-    << (::geteuid() == 0 ? "user root;\n" : "")  // else workers would lose access to root
-    << "pid " << dir << "/nginx.pid;\n"
-    << "error_log " << dir << "/error.log notice;\n"
-    << "events { worker_connections 256; }\n"
-    << "http {\n"
-    << "  log_format tests '$connection $server_protocol $request_uri $status';\n"
-    << "  access_log " << dir << "/access.log tests;\n";
-  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-    c << "  " << t << "_temp_path " << dir << "/" << t << ";\n";
-  }
-  c << "  types { application/json json; text/plain sig; }\n"
-    << "  default_type application/octet-stream;\n"
-    << "  gzip on;\n"
-    << "  gzip_min_length 1;\n"
-    << "  gzip_types application/json text/plain;\n"
-    << "  server {\n"
-    // The socket is the one the launcher bound and passed on (NGINX=3;).
-    << "    listen 127.0.0.1:" << port << " ssl http2;\n"
-    << "    ssl_certificate " << tls.serverCert << ";\n"
-    << "    ssl_certificate_key " << tls.serverKey << ";\n"
-    << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-    << "    root " << root << ";\n"
-    << "  }\n"
-    << "}\n";
-  return c.str();
-}
+// What accessLog() reads back.
+constexpr const char* kLogFormat = "$connection $server_protocol $request_uri $status";
 
 }  // namespace
 
+// scripts/lib/nginx-serve writes the configuration (the demo's and the benchmark's too) and
+// becomes nginx, so process_ is the nginx master and stop() stops it by its PID.
 NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
-  writeFile(dir_ / "nginx.conf", config(dir_.path(), root, socket_.port()));
+  const TestTls& tls = testTls();
   ProcessSpec spec;
-  spec.argv = {"nginx", "-p", dir_.path(), "-c", dir_ / "nginx.conf", "-e", dir_ / "error.log"};
+  // clang-format off
+  spec.argv = {VESK_SOURCE_DIR "/scripts/lib/nginx-serve",
+               "--dir", dir_.path(),
+               "--cert", tls.serverCert,
+               "--key", tls.serverKey,
+               "--log-format", kLogFormat,
+               "--gzip",
+               "--http2", std::to_string(socket_.port()), root};
+  // clang-format on
+  // nginx takes over the socket that the launcher bound, so the server is reachable at once.
   spec.env["NGINX"] = "3;";
   spec.passFds = {socket_.fd()};
   spec.stderrPath = dir_ / "stderr.log";

@@ -1,7 +1,8 @@
 // Launcher of nginx as a real CDN-like origin for tests: TLS (the test certificate),
 // HTTP/2 and HTTP/1.1, gzip for JSON and text, serving a static folder on 127.0.0.1.
-// It runs in the foreground with its own configuration, pid and log files in a temporary
-// folder, and is stopped by its PID.
+// It runs in the foreground with its own configuration (written by scripts/lib/nginx-serve,
+// as the demo's and the benchmark's are), pid and log files in a temporary folder, and is
+// stopped by its PID.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // A test certificate authority and a server certificate for 127.0.0.1 (and localhost),
-// made once per test process with the openssl command. Clients trust the CA through
-// SSL_CERT_FILE; servers present the server certificate.
+// made once per test process by scripts/lib/make-tls (the openssl command; ECDSA P-256,
+// signatures that Wine accepts). Clients trust the CA through SSL_CERT_FILE; servers present
+// the server certificate.
 #pragma once
 
 #include <string>
