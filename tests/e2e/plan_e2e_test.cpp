@@ -46,7 +46,7 @@ TEST(UpdaterE2E, ManifestSignedByAnotherKeyIsRefused) {
   release.files = {{"data/a.pak", "new content"}};
   writeRelease(site.path(), release);
   const std::string manifest = readFile(site / "manifest-2.4.1.json");
-  writeFile(site / "manifest-2.4.1.sig", Ed25519Signer(42).signBase64(manifest) + "\n");
+  writeFile(site / "manifest-2.4.1.sig", Ed25519Signer(42).signatureFile(manifest));
   NginxServer server(site.path(), e2ePort());
 
   Installation game;

@@ -12,6 +12,7 @@
 #include "publish/release.h"
 #include "support/fake_clock.h"
 #include "support/nginx_server.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -43,7 +44,7 @@ void publish(const std::string& src, const std::string& site, const std::string&
   o.sourceDir = src;
   o.root = site;
   o.version = version;
-  o.keyPath = std::string(VESK_SOURCE_DIR) + "/tests/fixtures/release-key.pem";
+  o.keyPath = kTestReleaseKeyFile;
   o.chunkSizes = {4096, 16384, 65536};
   auto r = publish::publishRelease(osFileSystem(), clock, o, nullptr);
   ASSERT_TRUE(r) << r.error().message();

@@ -31,7 +31,7 @@ void publish(const std::string& src, const std::string& site) {
   o.sourceDir = src;
   o.root = site;
   o.version = "2";
-  o.keyPath = std::string(VESK_SOURCE_DIR) + "/tests/fixtures/release-key.pem";
+  o.keyPath = kTestReleaseKeyFile;
   o.chunkSizes = kSizes;
   auto r = publish::publishRelease(osFileSystem(), clock, o, nullptr);
   ASSERT_TRUE(r) << r.error().message();

@@ -1,57 +1,65 @@
 #include "support/ed25519_signer.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "common/base64.h"
+#include "support/release_key.h"
+#include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
 
-EVP_PKEY* privateKey(const std::array<std::uint8_t, 32>& seed) {
-  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (key == nullptr) ADD_FAILURE() << "cannot make an Ed25519 key";
-  return key;
+// The PKCS#8 PEM text of the Ed25519 private key with this seed: the fixed DER head of such
+// a key, then the seed. SigningKey reads keys from PEM text only.
+std::string pemOfSeed(std::uint8_t seedByte) {
+  std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                   0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+  der.insert(der.end(), 32, seedByte);
+  return "-----BEGIN PRIVATE KEY-----\n" + base64Encode(der) + "\n-----END PRIVATE KEY-----\n";
 }
 
 }  // namespace
 
-Ed25519Signer::Ed25519Signer(std::uint8_t seedByte) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(seedByte);
-  *this = Ed25519Signer(seed);
+Ed25519Signer::Ed25519Signer(std::string_view pem, std::string_view what) {
+  auto key = publish::SigningKey::fromPem(pem);
+  if (key) {
+    key_.emplace(std::move(*key));
+  } else {
+    ADD_FAILURE() << "cannot read the key " << what << ": " << key.error().message();
+  }
 }
 
-Ed25519Signer::Ed25519Signer(const std::array<std::uint8_t, 32>& seed) : seed_(seed) {
-  EVP_PKEY* key = privateKey(seed_);
-  std::size_t len = pub_.size();
-  if (key == nullptr || EVP_PKEY_get_raw_public_key(key, pub_.data(), &len) != 1) {
-    ADD_FAILURE() << "cannot derive the public key";
-  }
-  EVP_PKEY_free(key);
+Ed25519Signer::Ed25519Signer(std::uint8_t seedByte)
+    : Ed25519Signer(pemOfSeed(seedByte), "of seed " + std::to_string(seedByte)) {}
+
+Ed25519Signer Ed25519Signer::testReleaseKey() {
+  return Ed25519Signer(readFile(kTestReleaseKeyFile), kTestReleaseKeyFile);
+}
+
+std::array<std::uint8_t, 32> Ed25519Signer::publicKey() const {
+  return key_ ? key_->publicKey() : std::array<std::uint8_t, 32>{};
 }
 
 std::string Ed25519Signer::publicKeyBase64() const {
-  return base64Encode(pub_);
+  return base64Encode(publicKey());
 }
 
 std::vector<std::uint8_t> Ed25519Signer::sign(std::string_view message) const {
-  std::vector<std::uint8_t> sig(64);
-  EVP_PKEY* key = privateKey(seed_);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::size_t len = sig.size();
-  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
-      EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1) {
-    ADD_FAILURE() << "signing failed";
+  if (!key_) return std::vector<std::uint8_t>(64);
+  auto sig = key_->sign(message);
+  if (!sig) {
+    ADD_FAILURE() << sig.error().message();
+    return std::vector<std::uint8_t>(64);
   }
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return sig;
+  return {sig->begin(), sig->end()};
 }
 
 std::string Ed25519Signer::signBase64(std::string_view message) const {
   return base64Encode(sign(message));
+}
+
+std::string Ed25519Signer::signatureFile(std::string_view message) const {
+  return signBase64(message) + "\n";
 }
 
 }  // namespace vesk::test

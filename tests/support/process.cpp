@@ -1,129 +1,12 @@
 #include "support/process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
-
+#include "common/path.h"
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace vesk::test {
-namespace {
-
-int decodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : extra) all[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> ptrs;
-  for (auto& s : strings) ptrs.push_back(s.data());
-  ptrs.push_back(nullptr);
-  return ptrs;
-}
-
-}  // namespace
-
-std::string findProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* p = std::getenv("PATH");
-  std::string dirs = std::string(p ? p : "/usr/bin:/bin") + ":/usr/sbin:/sbin:/usr/local/sbin";
-  std::stringstream ss(dirs);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string full = dir + "/" + name;
-    if (::access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
-Process::Process(const ProcessSpec& spec) {
-  // Everything the child needs is prepared before fork: only async-signal-safe calls
-  // happen between fork and exec.
-  std::string program = findProgram(spec.argv.at(0));
-  if (program.empty()) {
-    ADD_FAILURE() << "program not found: " << spec.argv[0];
-    return;
-  }
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = mergedEnv(spec.env);
-  auto argvp = pointers(args);
-  auto envp = pointers(env);
-  int in = spec.stdinFd >= 0 ? ::fcntl(spec.stdinFd, F_DUPFD_CLOEXEC, 0)
-                             : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int out = ::open(spec.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = ::open(spec.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  // Passed descriptors are first moved above the range they are mapped to.
-  std::vector<int> high;
-  for (int fd : spec.passFds) high.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);  // our own group, so a stop never reaches the test process
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (std::size_t i = 0; i < high.size(); ++i) ::dup2(high[i], 3 + static_cast<int>(i));
-    ::execve(program.c_str(), argvp.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  for (int fd : high) ::close(fd);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return;
-  }
-  pid_ = pid;
-}
-
-Process::~Process() {
-  stop();
-}
-
-int Process::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    return wait();
-  }
-  return decodeStatus(status_);
-}
-
-int Process::wait() {
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-    pid_ = -1;
-  }
-  return decodeStatus(status_);
-}
 
 ProcessResult runProcess(ProcessSpec spec) {
   TempDir dir;
@@ -133,10 +16,20 @@ ProcessResult runProcess(ProcessSpec spec) {
   {
     Process p(spec);
     r.exitStatus = p.wait();
+    r.inputLeft = p.unreadInput();
   }
   r.out = readFile(spec.stdoutPath);
   r.err = readFile(spec.stderrPath);
   return r;
+}
+
+std::string programBesideThisOne(const std::string& fileName) {
+  auto self = osFileSystem().executablePath();
+  if (!self) {
+    ADD_FAILURE() << "cannot find the test program: " << self.error().message();
+    return fileName;
+  }
+  return joinPath({parentDir(*self), fileName});
 }
 
 }  // namespace vesk::test

@@ -1,26 +1,47 @@
-// Child processes for tests: servers started in the background and stopped by PID, and
-// programs run to completion with their output captured. No shell is involved.
+// Child processes for tests: servers started in the background and stopped by their id, and
+// programs run to completion with their output captured. No shell is involved. The same
+// interface on POSIX (process_posix.cpp) and on Windows (process_windows.cpp); descriptors
+// passed by number exist on POSIX only.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vesk::test {
 
+#ifdef _WIN32
+using ProcessId = unsigned long;
+#else
+using ProcessId = pid_t;
+#endif
+
 struct ProcessSpec {
-  std::vector<std::string> argv;           // argv[0] is looked up in PATH unless it has a "/"
+  // argv[0] is looked up in PATH unless it has a "/" (on Windows, as CreateProcess looks
+  // programs up). On Windows the arguments are quoted so that the child's C runtime splits
+  // them back into exactly these strings.
+  std::vector<std::string> argv;
   std::map<std::string, std::string> env;  // set or overridden on top of ours
   std::string cwd;                         // "" = ours
-  std::string stdoutPath = "/dev/null";    // where the output goes
-  std::string stderrPath = "/dev/null";
-  int stdinFd = -1;          // the child's standard input; -1 = /dev/null
+  std::string stdinPath;                   // the child's standard input; "" = none (null device)
+  std::string stdoutPath;                  // where the output goes; "" = nowhere
+  std::string stderrPath;
+  // A child still running this long after it started is killed by wait(), which fails the
+  // test: a child that waits for good is a failure of its own, not a test that never ends.
+  // Zero: no limit.
+  std::chrono::milliseconds timeLimit{0};
+#ifndef _WIN32
+  int stdinFd = -1;          // the child's standard input instead of stdinPath, when >= 0
   std::vector<int> passFds;  // become fds 3, 4, ... in the child
+#endif
 };
 
-// A running child. Destroying it stops it (SIGTERM, then waits for it).
+// A running child. Destroying it stops it and waits for it.
 class Process {
  public:
   explicit Process(const ProcessSpec& spec);
@@ -28,27 +49,48 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // Sends SIGTERM and waits; returns the wait status. Harmless when already stopped.
+  ProcessId pid() const { return pid_; }
+  // Stops the child (SIGTERM; on Windows it is terminated with exit code 143, as a SIGTERM
+  // shows on POSIX) and waits; returns its status as wait() does. Harmless when already
+  // stopped.
   int stop();
-  // Waits for the child to end by itself; returns its exit status, or 128 + signal.
+  // Waits for the child to end by itself (within ProcessSpec::timeLimit); returns its exit
+  // status: on POSIX 128 + signal when a signal ended it, on Windows the exit code.
   int wait();
+  // What the child has not read (yet) of its stdinPath: the child shares our position in
+  // that file. Empty when it had no stdinPath.
+  std::string unreadInput();
 
  private:
-  pid_t pid_ = -1;
+  ProcessId pid_ = 0;
   int status_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLE of the child
+  void* input_ = nullptr;    // HANDLE of stdinPath, shared with the child
+#else
+  int input_ = -1;  // stdinPath's descriptor, shared with the child
+#endif
 };
 
 struct ProcessResult {
-  int exitStatus = -1;  // exit status, or 128 + signal
+  int exitStatus = -1;  // as Process::wait() returns it
   std::string out;
   std::string err;
+  std::string inputLeft;  // what the child left unread of ProcessSpec::stdinPath
 };
 
-// Runs spec to its end and captures stdout and stderr.
+// Runs spec to its end and captures stdout and stderr (each in a file of its own, so a
+// child writing much never waits for a reader).
 ProcessResult runProcess(ProcessSpec spec);
 
+// The full path of fileName in the folder of the running test program (where the build
+// puts the programs that tests start on Windows).
+std::string programBesideThisOne(const std::string& fileName);
+
+#ifndef _WIN32
 // The full path of a program in PATH (and the sbin folders), or "" when there is none.
 std::string findProgram(const std::string& name);
+#endif
 
 }  // namespace vesk::test

@@ -1,12 +1,16 @@
 // Writes a release as the publishing side would lay it out on the update server: the
 // release index, a manifest signed with the test release key, and the chunks. Tests serve
-// the folder with nginx or the fault server.
+// the folder with nginx or the fault server. The documents and the signature are the
+// publisher's own (publish/documents.h, publish/signing_key.h); only the chunks are cut
+// here, at a fixed size, so tests choose where chunks begin.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/release_key.h"
 
 namespace vesk::test {
 
@@ -23,11 +27,11 @@ struct ReleaseSpec {
   bool fallback = false;         // write manifest.json/.sig and no index
 };
 
-// The JSON text of the manifest for spec.
+// The JSON text of the release's manifest, as the publisher writes it.
 std::string manifestJson(const ReleaseSpec& spec);
 
-// The detached signature of bytes made with tests/fixtures/release-key.pem: base64 text
-// followed by a line feed, as the server holds it.
+// The signature file of bytes made with the test release key, as the publisher writes it
+// beside the manifest.
 std::string signWithTestKey(std::string_view bytes);
 
 // The chunk hashes of content cut into pieces of chunkSize bytes, in order (none for an
@@ -38,8 +42,5 @@ std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunk
 // manifest-<version>.json and .sig, and chunks/<first two>/<hash> for every chunk. With
 // spec.fallback, manifest.json and manifest.sig instead, and no index.
 void writeRelease(const std::string& dir, const ReleaseSpec& spec);
-
-// The public key that matches the test release key, as the updater has it built in.
-inline constexpr const char* kTestReleasePubKey = "6UKuTmE3a6uik93CGnC9X9kD8gYk3qq2K4xvDZkSYqg=";
 
 }  // namespace vesk::test

@@ -1,112 +1,18 @@
 // The fault guard on Windows, watched from outside: each case starts the probe program
 // (built beside this test) as a child process that installs the guard as main does and
 // then faults in one way.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/windows/win_text.h"
+#include "support/fault_probe.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::TempDir;
-
-// A handle closed when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() {
-    if (h_ != nullptr) (void)CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
-
-// A file the child inherits as one of its standard handles.
-Handle inheritableFile(const std::string& path, const std::string& content) {
-  test::writeFile(path, content);
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return Handle(CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-std::string readRest(HANDLE h) {
-  std::string out;
-  char buf[256];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  return out;
-}
-
-std::wstring probePath() {
-  std::wstring self(MAX_PATH, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  self.resize(n);
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"windows_fault_probe.exe";
-}
-
-struct ProbeRun {
-  DWORD exitCode = 0;
-  std::string out;
-  std::string err;
-  std::string stdinLeft;  // what the probe left unread of its input
-};
-
-// Runs the probe in dir with input on standard input, which then ends. Standard input,
-// output and error are files of their own: a pipe that nobody reads could stop the probe
-// halfway through a long report.
-ProbeRun runProbe(const std::string& mode, const TempDir& dir, const std::string& input) {
-  ProbeRun run;
-  TempDir io;
-  Handle in = inheritableFile(io / "in", input);
-  Handle out = inheritableFile(io / "out", "");
-  Handle err = inheritableFile(io / "err", "");
-  if (!in || !out || !err) {
-    ADD_FAILURE() << "cannot make the probe's standard handles";
-    return run;
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in.get();
-  si.hStdOutput = out.get();
-  si.hStdError = err.get();
-  std::wstring exe = probePath();
-  std::wstring cmd = L"\"" + exe + L"\" " + win::widen(mode);
-  std::wstring cwd = win::widen(dir.path());
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si,
-                      &pi)) {
-    ADD_FAILURE() << "cannot start the probe: " << win::errorText(GetLastError());
-    return run;
-  }
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
-  // A probe that waits for good (at the prompt, or at a message box nobody can see) is a
-  // failure of its own, not a test that never ends.
-  if (WaitForSingleObject(process.get(), 120'000) != WAIT_OBJECT_0) {
-    (void)TerminateProcess(process.get(), 99);
-    (void)WaitForSingleObject(process.get(), INFINITE);
-    ADD_FAILURE() << "the probe did not end";
-  }
-  (void)GetExitCodeProcess(process.get(), &run.exitCode);
-  // The child shared the file positions: input continues where it stopped reading.
-  run.stdinLeft = readRest(in.get());
-  run.out = test::readFile(io / "out");
-  run.err = test::readFile(io / "err");
-  return run;
-}
 
 bool isHexAddress(std::string_view s) {
   return s.starts_with("0x") && s.size() > 2 &&
@@ -150,10 +56,10 @@ TEST(WindowsFaultGuard, PrintsLogsAndExitsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    ProbeRun r = runProbe(c.mode, dir, "\nunread");
+    test::ProcessResult r = test::runFaultProbe(c.mode, dir.path(), "\nunread");
     const std::string& out = r.out;
 
-    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.exitStatus, 1);
     ASSERT_TRUE(out.starts_with("Panic: ")) << out;
     const std::size_t stackAt = out.find("\nStack: ");
     ASSERT_NE(stackAt, std::string::npos) << out;
@@ -183,10 +89,10 @@ TEST(WindowsFaultGuard, PrintsLogsAndExitsOne) {
     // prompt then takes the line feed.
     if (c.noticeAndPrompt) {
       EXPECT_EQ(out, msg + "\n" + kPrompt);
-      EXPECT_EQ(r.stdinLeft, "unread");
+      EXPECT_EQ(r.inputLeft, "unread");
     } else {
       EXPECT_EQ(out, msg + "\n");
-      EXPECT_EQ(r.stdinLeft, "\nunread");
+      EXPECT_EQ(r.inputLeft, "\nunread");
     }
     EXPECT_EQ(r.err, "");
   }
@@ -194,9 +100,9 @@ TEST(WindowsFaultGuard, PrintsLogsAndExitsOne) {
 
 TEST(WindowsFaultGuard, QuietWhenNothingFaults) {
   TempDir dir;
-  ProbeRun r = runProbe("ok", dir, "\n");
-  EXPECT_EQ(r.exitCode, 0u);
-  EXPECT_EQ(r.stdinLeft, "\n");
+  test::ProcessResult r = test::runFaultProbe("ok", dir.path(), "\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.inputLeft, "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(test::exists(dir / "updater_crash.log"));

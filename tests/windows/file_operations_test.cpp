@@ -15,21 +15,22 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/path.h"
-#include "report/report.h"
 #include "files/classify.h"
 #include "files/retry.h"
-#include "held_file.h"
 #include "platform/windows/win_text.h"
+#include "report/report.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/windows_files.h"
 #include "unit/files/files_fixture.h"
 
 namespace vesk {
 namespace {
 
 using std::chrono::milliseconds;
+using test::attributesOf;
 using test::FsOp;
 using test::HeldFile;
 
@@ -72,10 +73,6 @@ std::string bigContent() {
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0;
-}
-
-DWORD attributesOf(const std::string& path) {
-  return GetFileAttributesW(win::widen(path).c_str());
 }
 
 // Every retrying operation on a file another holder keeps open without sharing: the first
@@ -414,9 +411,7 @@ TEST(CrashLogOnWindows, EntriesAreAppendedWithTheirTimeAndTheFileIsClosed) {
 // the probe changes the code pages to 437, calls setupConsole and prints what it sees.
 TEST(ConsoleCodePage, SetupConsoleSwitchesOutputAndInputToUtf8) {
   test::TempDir dir;
-  auto exe = osFileSystem().executablePath();
-  ASSERT_TRUE(exe) << exe.error().message();
-  const std::string probe = joinPath({parentDir(*exe), "console_probe.exe"});
+  const std::string probe = test::programBesideThisOne("console_probe.exe");
   ASSERT_TRUE(test::exists(probe)) << probe;
   const std::string out = dir / "probe.txt";
 

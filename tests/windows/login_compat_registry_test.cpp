@@ -10,8 +10,8 @@
 
 #include "compat/login_compat.h"
 #include "platform/windows/win_text.h"
-#include "raw_registry.h"
 #include "support/capture_console.h"
+#include "support/raw_registry.h"
 #include "support/temp_dir.h"
 
 namespace vesk {

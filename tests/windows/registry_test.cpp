@@ -13,7 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/windows/win_text.h"
-#include "raw_registry.h"
+#include "support/raw_registry.h"
 
 namespace vesk {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/windows/win_text.h"
 #include "support/file_lock_checks.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -56,13 +57,6 @@ struct Handle {
   }
 };
 
-std::wstring holderPath() {
-  std::wstring self(MAX_PATH, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  self.resize(n);
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"windows_lock_holder.exe";
-}
-
 // windows_lock_holder holding the lock on a path; killed when this ends.
 class Holder {
  public:
@@ -81,7 +75,7 @@ class Holder {
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = writeEnd.h;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const std::wstring exe = holderPath();
+    const std::wstring exe = win::widen(test::programBesideThisOne("windows_lock_holder.exe"));
     std::wstring cmd = L"\"" + exe + L"\" " + (mode == LockMode::kShared ? L"--shared " : L"") +
                        L"\"" + win::widen(path) + L"\"";
     PROCESS_INFORMATION pi{};

@@ -12,20 +12,18 @@
 #include "common/bytes.h"
 #include "common/path.h"
 #include "common/working_area.h"
-#include "held_file.h"
 #include "platform/windows/win_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_files.h"
 
 namespace vesk {
 namespace {
 
+using test::attributesOf;
+
 Result<void> drop(Result<FilePtr> r) {
   if (r) return {};
   return fail(std::move(r.error()));
-}
-
-DWORD attributesOf(const std::string& path) {
-  return GetFileAttributesW(win::widen(path).c_str());
 }
 
 TEST(WindowsFileSystem, ErrorsCarryTheWindowsCodeAndTheSystemsText) {

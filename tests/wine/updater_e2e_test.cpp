@@ -203,7 +203,7 @@ TEST(WindowsUpdaterE2E, RefusesAManifestSignedByAnotherKey) {
   ReleaseSpec release = nestedRelease("2.4.1");
   writeRelease(site.path(), release);
   const std::string manifest = readFile(site / "manifest-2.4.1.json");
-  writeFile(site / "manifest-2.4.1.sig", Ed25519Signer(42).signBase64(manifest) + "\n");
+  writeFile(site / "manifest-2.4.1.sig", Ed25519Signer(42).signatureFile(manifest));
   NginxServer server(site.path(), VESK_E2E_PORT);
 
   WineGame game;

@@ -13,6 +13,8 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "publish/documents.h"
+#include "release/records.h"
 #include "support/capture_console.h"
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
@@ -42,7 +44,7 @@ class UpdateFromManifest : public ::testing::Test {
 
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());
-    return updateFromManifest(ctx, manifest, signer.signBase64(manifest) + "\n");
+    return updateFromManifest(ctx, manifest, signer.signatureFile(manifest));
   }
 
   // Every entry (file or folder) below root, relative to it.
@@ -56,6 +58,37 @@ class UpdateFromManifest : public ::testing::Test {
   }
 };
 
+// A file entry whose chunks are the given hashes, each of one byte.
+FileEntry fileEntry(const std::string& path, const std::string& content,
+                    const std::vector<std::string>& chunks) {
+  FileEntry f{path, static_cast<std::int64_t>(content.size()), sha256Hex(content), {}, {}};
+  for (const std::string& c : chunks) f.chunks.push_back({c, 1});
+  return f;
+}
+
+// A file entry whose chunks are content cut at the given lengths, with their real sizes.
+FileEntry cutFile(const std::string& path, const std::string& content,
+                  const std::vector<std::size_t>& lengths) {
+  FileEntry f{path, static_cast<std::int64_t>(content.size()), sha256Hex(content), {}, {}};
+  std::size_t at = 0;
+  for (std::size_t n : lengths) {
+    f.chunks.push_back({sha256Hex(content.substr(at, n)), static_cast<std::int64_t>(n)});
+    at += n;
+  }
+  return f;
+}
+
+// The manifest of version 2.4.1 with these files, as the publisher writes it.
+std::string manifestOf(std::vector<FileEntry> files) {
+  Manifest m;
+  m.appId = "vesk";
+  m.version = "2.4.1";
+  m.files = std::move(files);
+  return publish::manifestJson(m);
+}
+
+// Manifests that the publisher never writes (paths it never makes, broken hashes) are
+// written by hand, byte for byte: a file entry of them, and the manifest of such entries.
 std::string fileJson(const std::string& path, const std::string& content,
                      const std::vector<std::string>& chunks) {
   std::string j = R"({"path":")" + path + R"(","size":)" + std::to_string(content.size()) +
@@ -67,7 +100,7 @@ std::string fileJson(const std::string& path, const std::string& content,
   return j + "]}";
 }
 
-std::string manifestJson(const std::vector<std::string>& files) {
+std::string handWrittenManifest(const std::vector<std::string>& files) {
   std::string j = R"({"app_id":"vesk","version":"2.4.1","files":[)";
   for (std::size_t i = 0; i < files.size(); ++i) j += (i > 0 ? "," : "") + files[i];
   return j + "]}";
@@ -76,8 +109,8 @@ std::string manifestJson(const std::vector<std::string>& files) {
 TEST_F(UpdateFromManifest, CurrentInstallationIsUpToDateAndGetsItsWorkingFolders) {
   writeFile(game / "data/a.pak", "alpha");
   writeFile(game / "b.dat", "beta");
-  auto r = runWith(manifestJson(
-      {fileJson("data/a.pak", "alpha", {std::string(64, 'a')}), fileJson("b.dat", "beta", {})}));
+  auto r = runWith(manifestOf(
+      {fileEntry("data/a.pak", "alpha", {std::string(64, 'a')}), fileEntry("b.dat", "beta", {})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"Remote game version: 2.4.1",
                                                        "Already up to date (game data)."}));
@@ -87,9 +120,9 @@ TEST_F(UpdateFromManifest, CurrentInstallationIsUpToDateAndGetsItsWorkingFolders
 }
 
 TEST_F(UpdateFromManifest, BadSignatureCreatesNothing) {
-  const std::string manifest = manifestJson({fileJson("a.dat", "x", {})});
+  const std::string manifest = manifestOf({fileEntry("a.dat", "x", {})});
   test::ScopedChdir cd(game.path());
-  auto r = updateFromManifest(ctx, manifest, test::Ed25519Signer(10).signBase64(manifest));
+  auto r = updateFromManifest(ctx, manifest, test::Ed25519Signer(10).signatureFile(manifest));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "manifest signature invalid");
   EXPECT_TRUE(console.lines().empty());
@@ -99,8 +132,8 @@ TEST_F(UpdateFromManifest, BadSignatureCreatesNothing) {
 TEST_F(UpdateFromManifest, PathOutsideTheGameFolderIsRefusedBeforeAnythingIsCreated) {
   for (const char* path : {"../x", "a/../../x", "/abs", "C:\\\\x", "\\\\\\\\host\\\\share"}) {
     SCOPED_TRACE(path);
-    auto r = runWith(manifestJson({fileJson("ok.dat", "ok", {std::string(64, 'a')}),
-                                   fileJson(path, "evil", {std::string(64, 'b')})}));
+    auto r = runWith(handWrittenManifest({fileJson("ok.dat", "ok", {std::string(64, 'a')}),
+                                          fileJson(path, "evil", {std::string(64, 'b')})}));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(
         "manifest file path reaches outside the installation folder: "))
@@ -115,7 +148,7 @@ TEST_F(UpdateFromManifest, PathOutsideTheGameFolderIsRefusedBeforeAnythingIsCrea
 TEST_F(UpdateFromManifest, LinkedWorkingAreaIsRefusedBeforeAnythingIsWritten) {
   TempDir elsewhere;
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), ctx.area.tempRoot.c_str()), 0);
-  auto r = runWith(manifestJson({fileJson("a.dat", "a", {std::string(64, 'a')})}));
+  auto r = runWith(manifestOf({fileEntry("a.dat", "a", {std::string(64, 'a')})}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "working area " + ctx.area.tempRoot + ": is a symbolic link");
   EXPECT_EQ(tree(elsewhere.path()), std::vector<std::string>{});
@@ -126,7 +159,8 @@ TEST_F(UpdateFromManifest, PathsStayingInsideAreAccepted) {
   writeFile(game / "a/placeholder", "");
   writeFile(game / "b", "b");
   writeFile(game / "_self/x", "x");
-  auto r = runWith(manifestJson({fileJson("a/../b", "b", {}), fileJson("./_self/x", "x", {})}));
+  auto r =
+      runWith(handWrittenManifest({fileJson("a/../b", "b", {}), fileJson("./_self/x", "x", {})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines().back(), "Already up to date (game data).");
 }
@@ -138,10 +172,10 @@ TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
   // The server's name does not resolve, so the prefetch fails; the count comes before it.
-  auto r = runWith(manifestJson({
-      fileJson("one.dat", "one", {shared, cached}),
-      fileJson("current.dat", "current", {ofCurrent}),
-      fileJson("two.dat", "two", {own, shared}),
+  auto r = runWith(manifestOf({
+      fileEntry("one.dat", "one", {shared, cached}),
+      fileEntry("current.dat", "current", {ofCurrent}),
+      fileEntry("two.dat", "two", {own, shared}),
   }));
   ASSERT_FALSE(r);
   auto lines = console.lines();
@@ -153,26 +187,11 @@ TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
 TEST_F(UpdateFromManifest, NoPrefetchLineWhenEveryChunkIsCached) {
   const std::string cached = sha256Hex("one");
   writeFile(chunkCachePath(ctx.area.cacheDir, cached), "one");
-  auto r = runWith(manifestJson({fileJson("one.dat", "one", {cached})}));
+  auto r = runWith(manifestOf({fileEntry("one.dat", "one", {cached})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"Remote game version: 2.4.1", "update: one.dat"}));
   EXPECT_EQ(test::readFile(game / "one.dat"), "one");
-}
-
-// A file entry whose chunks are content cut at the given lengths, with their real sizes.
-std::string cutFileJson(const std::string& path, const std::string& content,
-                        const std::vector<std::size_t>& lengths) {
-  std::string j = R"({"path":")" + path + R"(","size":)" + std::to_string(content.size()) +
-                  R"(,"sha256":")" + sha256Hex(content) + R"(","chunks":[)";
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    if (i > 0) j += ",";
-    j += R"({"sha256":")" + sha256Hex(content.substr(at, lengths[i])) + R"(","size":)" +
-         std::to_string(lengths[i]) + "}";
-    at += lengths[i];
-  }
-  return j + "]}";
 }
 
 // Every file below the cache folder, relative to it.
@@ -191,7 +210,7 @@ TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenThe
   writeFile(game / "one.dat", "AAAABBBBcccc");
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
-  auto r = runWith(manifestJson({cutFileJson("one.dat", "AAAABBBBCCCC", {4, 4, 4})}));
+  auto r = runWith(manifestOf({cutFile("one.dat", "AAAABBBBCCCC", {4, 4, 4})}));
   ASSERT_FALSE(r);
   auto lines = console.lines();
   ASSERT_GE(lines.size(), 3u);
@@ -217,7 +236,7 @@ TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfte
   ASSERT_TRUE(osFileSystem().setTimes(oldPart, dayAndMore, dayAndMore));
   ASSERT_TRUE(osFileSystem().setTimes(youngPart, clock.now(), clock.now()));
 
-  auto r = runWith(manifestJson({cutFileJson("one.dat", "AAAABBBB", {4, 4})}));
+  auto r = runWith(manifestOf({cutFile("one.dat", "AAAABBBB", {4, 4})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"Remote game version: 2.4.1",
@@ -230,7 +249,7 @@ TEST_F(UpdateFromManifest, AnUpToDateRunTrimsTheCacheToo) {
   writeFile(game / "a.dat", "alpha");
   writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("alpha")), "alpha");
   writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("old")), "old");
-  auto r = runWith(manifestJson({cutFileJson("a.dat", "alpha", {5})}));
+  auto r = runWith(manifestOf({cutFile("a.dat", "alpha", {5})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines().back(), "Already up to date (game data).");
   EXPECT_EQ(cacheFiles(ctx.area.cacheDir), std::vector<std::string>{});
@@ -270,7 +289,7 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
     const std::size_t printed = console.lines().size();
     const auto slept = clock.totalSlept();
 
-    auto r = runWith(manifestJson({cutFileJson("a.dat", "alpha", {5})}));
+    auto r = runWith(manifestOf({cutFile("a.dat", "alpha", {5})}));
     ASSERT_TRUE(r) << r.error().message();
     const auto lines = console.lines();
     EXPECT_EQ(
@@ -283,7 +302,8 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
 }
 
 TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {
-  auto r = runWith(manifestJson({fileJson("data/a.pak", "new", {std::string(64, '1'), "f"})}));
+  auto r =
+      runWith(handWrittenManifest({fileJson("data/a.pak", "new", {std::string(64, '1'), "f"})}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "manifest file data/a.pak: chunk hash \"f\" is shorter than 2 characters");

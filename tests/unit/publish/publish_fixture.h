@@ -8,12 +8,9 @@
 
 #include "publish/release.h"
 #include "support/random_bytes.h"
+#include "support/release_key.h"
 
 namespace vesk::test {
-
-inline std::string fixtureKey() {
-  return std::string(VESK_SOURCE_DIR) + "/tests/fixtures/release-key.pem";
-}
 
 // Release options with the fixture key and a fixed time, so runs are reproducible.
 inline publish::ReleaseOptions releaseOptions(const std::string& src, const std::string& root,
@@ -22,7 +19,7 @@ inline publish::ReleaseOptions releaseOptions(const std::string& src, const std:
   o.sourceDir = src;
   o.root = root;
   o.version = version;
-  o.keyPath = fixtureKey();
+  o.keyPath = kTestReleaseKeyFile;
   o.createdAt = "2026-01-02T03:04:05Z";
   return o;
 }

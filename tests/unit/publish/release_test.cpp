@@ -11,7 +11,7 @@
 #include "release/authenticate.h"
 #include "release/decode.h"
 #include "support/fake_clock.h"
-#include "support/release_folder.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "unit/publish/publish_fixture.h"
 

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "common/base64.h"
 #include "platform/file_system.h"
 #include "publish/documents.h"
-#include "publish/signing_key.h"
 #include "release/decode.h"
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
@@ -44,10 +42,9 @@ struct Published {
   }
   // Replaces manifest-1 with m, signed with the release key.
   void resign(const Manifest& m) const {
-    auto key = SigningKey::fromPem(readFile(test::fixtureKey()));
     std::string json = manifestJson(m);
     writeFile(root + "/manifest-1.json", json);
-    writeFile(root + "/manifest-1.sig", base64Encode(*key->sign(json)) + "\n");
+    writeFile(root + "/manifest-1.sig", test::signWithTestKey(json));
   }
 };
 

@@ -2,47 +2,15 @@
 // the guard as main does and then faults in one way.
 #include "report/fault_guard.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-
-#include "support/process.h"
+#include "support/fault_probe.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using test::TempDir;
-
-struct ProbeRun {
-  test::ProcessResult result;
-  std::string stdinLeft;  // what the probe left unread of its input
-};
-
-// Runs the probe in dir with input on standard input, which then ends.
-ProbeRun runProbe(const std::string& mode, const TempDir& dir, const std::string& input) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(fds[1]);
-  test::ProcessSpec spec;
-  spec.argv = {VESK_FAULT_PROBE, mode};
-  spec.cwd = dir.path();
-  spec.stdinFd = fds[0];
-  // The guard's report is ordinary code run from a synchronous fault signal on purpose;
-  // ThreadSanitizer builds would otherwise report every allocation in it.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
-  spec.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + " report_signal_unsafe=0";
-  ProbeRun run{test::runProcess(spec), ""};
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-    run.stdinLeft.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  return run;
-}
 
 constexpr char kPrompt[] = "Press Enter to exit...";
 constexpr char kNoticeHead[] =
@@ -77,7 +45,7 @@ TEST(FaultGuard, PrintsLogsNotifiesAndExitsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    auto [r, stdinLeft] = runProbe(c.mode, dir, "\nunread");
+    test::ProcessResult r = test::runFaultProbe(c.mode, dir.path(), "\nunread");
 
     EXPECT_EQ(r.exitStatus, 1);
     ASSERT_TRUE(r.out.starts_with(std::string("Panic: ") + c.fault)) << r.out;
@@ -99,20 +67,20 @@ TEST(FaultGuard, PrintsLogsNotifiesAndExitsOne) {
     if (c.noticeAndPrompt) {
       EXPECT_EQ(r.out, msg + "\n" + kPrompt);
       EXPECT_EQ(r.err, kNoticeHead + fault + "\n") << "fault text only";
-      EXPECT_EQ(stdinLeft, "unread");
+      EXPECT_EQ(r.inputLeft, "unread");
     } else {
       EXPECT_EQ(r.out, msg + "\n");
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(stdinLeft, "\nunread");
+      EXPECT_EQ(r.inputLeft, "\nunread");
     }
   }
 }
 
 TEST(FaultGuard, QuietWhenNothingFaults) {
   TempDir dir;
-  auto [r, stdinLeft] = runProbe("ok", dir, "\n");
+  test::ProcessResult r = test::runFaultProbe("ok", dir.path(), "\n");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(stdinLeft, "\n");
+  EXPECT_EQ(r.inputLeft, "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(test::exists(dir / "updater_crash.log"));

@@ -1,5 +1,5 @@
-// A file held open by the test the way another program would lock it: no sharing at all,
-// so every other open, removal or rename of it fails until release() (or the end of scope).
+// Files on Windows as the tests look at them from outside the code under test: a file held
+// open the way another program would lock it, and attributes read with the API itself.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,8 @@
 
 namespace vesk::test {
 
+// A file held open without any sharing, so every other open, removal or rename of it fails
+// until release() (or the end of scope).
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path)
@@ -28,5 +30,10 @@ class HeldFile {
  private:
   HANDLE h_;
 };
+
+// The file attributes of path (INVALID_FILE_ATTRIBUTES when it cannot be read).
+inline DWORD attributesOf(const std::string& path) {
+  return GetFileAttributesW(win::widen(path).c_str());
+}
 
 }  // namespace vesk::test
