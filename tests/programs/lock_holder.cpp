@@ -1,7 +1,7 @@
 // lock_holder [--shared] <file>: another updater holding a lock. It takes the lock on file
-// (exclusive, or shared with --shared), says "locked" (on descriptor 3 under POSIX, on
-// standard output under Windows) and then holds it until it is killed, so tests can watch
-// the lock keep others out and go with a process that dies.
+// (exclusive, or shared with --shared), says "locked" on standard output and then holds it
+// until it is killed, so tests can watch the lock keep others out and go with a process
+// that dies.
 // Exit status 3 when someone else holds the lock, 2 when the file cannot be locked.
 #ifdef _WIN32
 #include <windows.h>
@@ -16,14 +16,15 @@
 
 namespace {
 
+// Straight to the handle: the C library would hold the line back in its buffer for a pipe,
+// and on Windows its text mode would add a carriage return.
 void sayLocked() {
   static const char kLine[] = "locked\n";
 #ifdef _WIN32
   DWORD n = 0;
   (void)WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &n, nullptr);
 #else
-  (void)!::write(3, kLine, sizeof kLine - 1);
-  (void)::close(3);
+  (void)!::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
 #endif
 }
 

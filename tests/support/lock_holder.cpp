@@ -1,38 +1,29 @@
 #include "support/lock_holder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace vesk::test {
 
 LockHolder::LockHolder(const std::string& path, LockMode mode) {
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << errno;
-    return;
-  }
   ProcessSpec launch;
+#ifdef _WIN32
+  // The Windows build puts the holder beside the tests that start it.
+  launch.argv = {programBesideThisOne(VESK_LOCK_HOLDER)};
+#else
   launch.argv = {VESK_LOCK_HOLDER};
+#endif
   if (mode == LockMode::kShared) launch.argv.push_back("--shared");
   launch.argv.push_back(path);
-  launch.passFds = {ready[1]};
+  // Its word comes through a pipe, which also ends when the holder ends without a word.
+  launch.stdoutPipe = true;
   process_ = std::make_unique<Process>(launch);
-  // Our copy of the write end goes, so the read ends when the holder ends without a word.
-  ::close(ready[1]);
-  std::string said;
-  char buf[16];
-  for (;;) {
-    const ssize_t n = ::read(ready[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    said.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(ready[0]);
+  const std::string said = process_->readLine();
   holding_ = said == "locked\n";
-  if (!holding_) ADD_FAILURE() << "the lock holder did not lock " << path << ": " << said;
+  if (!holding_) {
+    // Its status tells why (3: someone else holds the lock, 2: it cannot be locked).
+    ADD_FAILURE() << "the lock holder did not lock " << path << ": said \"" << said
+                  << "\", status " << process_->stop();
+  }
 }
 
 }  // namespace vesk::test

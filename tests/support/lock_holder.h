@@ -1,5 +1,6 @@
 // Another process holding a lock: tests/programs/lock_holder.cpp, started and waited for
-// until it says it holds the lock, and killed (SIGTERM, no clean-up) when this ends.
+// until it says it holds the lock, and killed when this ends (SIGTERM, on Windows
+// TerminateProcess: no clean-up, so what frees the lock then is the process's end).
 #pragma once
 
 #include <memory>
@@ -19,7 +20,8 @@ class LockHolder {
   LockHolder& operator=(const LockHolder&) = delete;
 
   bool holding() const { return holding_; }
-  // Kills the holder and returns its wait status.
+  // Kills the holder and returns its status as Process::stop() does: 143 when the kill
+  // ended it, on both systems.
   int stop() { return process_ ? process_->stop() : -1; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "common/path.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
@@ -11,6 +13,7 @@ namespace vesk::test {
 ProcessResult runProcess(ProcessSpec spec) {
   TempDir dir;
   spec.stdoutPath = dir / "stdout";
+  spec.stdoutPipe = false;
   spec.stderrPath = dir / "stderr";
   ProcessResult r;
   {
@@ -21,6 +24,18 @@ ProcessResult runProcess(ProcessSpec spec) {
   r.out = readFile(spec.stdoutPath);
   r.err = readFile(spec.stderrPath);
   return r;
+}
+
+std::string Process::readLine() {
+  for (;;) {
+    const std::size_t end = unreadOutput_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = unreadOutput_.substr(0, end + 1);
+      unreadOutput_.erase(0, end + 1);
+      return line;
+    }
+    if (!readMoreOutput()) return std::exchange(unreadOutput_, {});
+  }
 }
 
 std::string programBesideThisOne(const std::string& fileName) {

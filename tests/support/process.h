@@ -1,7 +1,7 @@
 // Child processes for tests: servers started in the background and stopped by their id, and
 // programs run to completion with their output captured. No shell is involved. The same
 // interface on POSIX (process_posix.cpp) and on Windows (process_windows.cpp); descriptors
-// passed by number exist on POSIX only.
+// passed by number exist on POSIX only, a console without a window on Windows only.
 #pragma once
 
 #ifndef _WIN32
@@ -31,11 +31,21 @@ struct ProcessSpec {
   std::string stdinPath;                   // the child's standard input; "" = none (null device)
   std::string stdoutPath;                  // where the output goes; "" = nowhere
   std::string stderrPath;
+  // The child's standard output is a pipe that Process::readLine() reads, instead of
+  // stdoutPath: for a child that says when it is ready, which the test waits for without
+  // polling. Meant for a few lines: a child that writes more than the pipe holds waits for
+  // them to be read.
+  bool stdoutPipe = false;
   // A child still running this long after it started is killed by wait(), which fails the
   // test: a child that waits for good is a failure of its own, not a test that never ends.
   // Zero: no limit.
   std::chrono::milliseconds timeLimit{0};
-#ifndef _WIN32
+#ifdef _WIN32
+  // The child gets a console of its own that has no window (CREATE_NO_WINDOW): the console
+  // calls work in it even where the test itself has no console, and nothing shows on a
+  // desktop. Its standard handles stay the ones set above.
+  bool consoleWithoutWindow = false;
+#else
   int stdinFd = -1;          // the child's standard input instead of stdinPath, when >= 0
   std::vector<int> passFds;  // become fds 3, 4, ... in the child
 #endif
@@ -60,17 +70,26 @@ class Process {
   // What the child has not read (yet) of its stdinPath: the child shares our position in
   // that file. Empty when it had no stdinPath.
   std::string unreadInput();
+  // The next line the child writes on its stdout pipe (ProcessSpec::stdoutPipe), "\n"
+  // included; waits for it. Without a "\n" when the output ended first (the child ended or
+  // closed it): what came before the end, possibly "". Always "" without a pipe.
+  std::string readLine();
 
  private:
   ProcessId pid_ = 0;
   int status_ = 0;
   std::chrono::steady_clock::time_point deadline_{};
+  std::string unreadOutput_;  // read from the stdout pipe past the last line returned
 #ifdef _WIN32
   void* process_ = nullptr;  // HANDLE of the child
   void* input_ = nullptr;    // HANDLE of stdinPath, shared with the child
+  void* output_ = nullptr;   // HANDLE of the stdout pipe's read end
 #else
-  int input_ = -1;  // stdinPath's descriptor, shared with the child
+  int input_ = -1;   // stdinPath's descriptor, shared with the child
+  int output_ = -1;  // the stdout pipe's read end
 #endif
+  // Reads what the pipe has next (at least a byte, waiting for it); false at its end.
+  bool readMoreOutput();
 };
 
 struct ProcessResult {
@@ -81,7 +100,7 @@ struct ProcessResult {
 };
 
 // Runs spec to its end and captures stdout and stderr (each in a file of its own, so a
-// child writing much never waits for a reader).
+// child writing much never waits for a reader; spec.stdoutPipe is not used).
 ProcessResult runProcess(ProcessSpec spec);
 
 // The full path of fileName in the folder of the running test program (where the build

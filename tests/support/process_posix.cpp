@@ -82,8 +82,22 @@ Process::Process(const ProcessSpec& spec) {
   int in = spec.stdinFd >= 0 ? ::fcntl(spec.stdinFd, F_DUPFD_CLOEXEC, 0)
            : input_ >= 0     ? ::fcntl(input_, F_DUPFD_CLOEXEC, 0)
                              : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int out =
-      ::open(outputPath(spec.stdoutPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = -1;
+  if (spec.stdoutPipe) {
+    // Both ends close on exec: the child gets its own copy of the write end as fd 1, and no
+    // other child started meanwhile keeps one, so the read ends when this child's output does.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      output_ = ends[0];
+      out = ends[1];
+    } else {
+      ADD_FAILURE() << "pipe: " << errno;
+    }
+  }
+  if (out < 0) {
+    out = ::open(outputPath(spec.stdoutPipe ? "" : spec.stdoutPath).c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   int err =
       ::open(outputPath(spec.stderrPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   // Passed descriptors are first moved above the range they are mapped to.
@@ -116,6 +130,7 @@ Process::Process(const ProcessSpec& spec) {
 Process::~Process() {
   stop();
   if (input_ >= 0) ::close(input_);
+  if (output_ >= 0) ::close(output_);
 }
 
 int Process::stop() {
@@ -169,6 +184,18 @@ std::string Process::unreadInput() {
     rest.append(buf, static_cast<std::size_t>(n));
   }
   return rest;
+}
+
+bool Process::readMoreOutput() {
+  if (output_ < 0) return false;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(output_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    unreadOutput_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
 }
 
 }  // namespace vesk::test

@@ -97,7 +97,24 @@ Process::Process(const ProcessSpec& spec) {
     appendQuoted(cmd, win::widen(arg));
   }
   HANDLE in = inheritable(spec.stdinPath, false);
-  HANDLE out = inheritable(spec.stdoutPath, true);
+  HANDLE out = nullptr;
+  if (spec.stdoutPipe) {
+    // Only the write end is inherited, and ours is closed once the child has its copy, so
+    // the read ends when the child's output does.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE readEnd = nullptr;
+    if (CreatePipe(&readEnd, &out, &sa, 0) &&
+        SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      output_ = readEnd;
+    } else {
+      ADD_FAILURE() << "cannot make a pipe: " << win::errorText(GetLastError());
+      if (readEnd != nullptr) (void)CloseHandle(readEnd);
+      if (out != nullptr) (void)CloseHandle(out);
+      out = nullptr;
+    }
+  } else {
+    out = inheritable(spec.stdoutPath, true);
+  }
   HANDLE err = inheritable(spec.stderrPath, true);
   if (in != nullptr && out != nullptr && err != nullptr) {
     STARTUPINFOW si{};
@@ -109,7 +126,9 @@ Process::Process(const ProcessSpec& spec) {
     std::wstring env = spec.env.empty() ? L"" : environmentBlock(spec.env);
     const std::wstring cwd = win::widen(spec.cwd);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | (spec.consoleWithoutWindow ? CREATE_NO_WINDOW : 0);
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
                        env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
                        &pi)) {
       (void)CloseHandle(pi.hThread);
@@ -135,6 +154,7 @@ Process::Process(const ProcessSpec& spec) {
 Process::~Process() {
   stop();
   closeHandle(input_);
+  closeHandle(output_);
 }
 
 int Process::stop() {
@@ -169,6 +189,21 @@ std::string Process::unreadInput() {
   DWORD n = 0;
   while (ReadFile(input_, buf, sizeof buf, &n, nullptr) && n > 0) rest.append(buf, n);
   return rest;
+}
+
+bool Process::readMoreOutput() {
+  if (output_ == nullptr) return false;
+  char buf[256];
+  DWORD n = 0;
+  // A read fails (ERROR_BROKEN_PIPE) once no write end is left; an empty write by the
+  // child completes one with nothing.
+  while (ReadFile(output_, buf, sizeof buf, &n, nullptr)) {
+    if (n > 0) {
+      unreadOutput_.append(buf, n);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vesk::test

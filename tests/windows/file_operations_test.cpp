@@ -407,42 +407,20 @@ TEST(CrashLogOnWindows, EntriesAreAppendedWithTheirTimeAndTheFileIsClosed) {
 
 // The test process has no console of its own under Wine when its output is a pipe (the code
 // page calls fail there), and a console made by AllocConsole needs a window. A child made
-// with CREATE_NO_WINDOW gets a console without a window, on Windows and under Wine alike:
-// the probe changes the code pages to 437, calls setupConsole and prints what it sees.
+// with CREATE_NO_WINDOW (ProcessSpec::consoleWithoutWindow) gets a console without a window,
+// on Windows and under Wine alike: the probe changes the code pages to 437, calls
+// setupConsole and prints what it sees.
 TEST(ConsoleCodePage, SetupConsoleSwitchesOutputAndInputToUtf8) {
-  test::TempDir dir;
   const std::string probe = test::programBesideThisOne("console_probe.exe");
   ASSERT_TRUE(test::exists(probe)) << probe;
-  const std::string out = dir / "probe.txt";
-
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE outFile = CreateFileW(win::widen(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(outFile, INVALID_HANDLE_VALUE);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
-  si.hStdOutput = outFile;
-  si.hStdError = outFile;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + win::widen(probe) + L"\"";
-  const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &si, &pi);
-  const DWORD startErr = GetLastError();
-  CloseHandle(outFile);
-  ASSERT_TRUE(started) << win::errorText(startErr);
-  CloseHandle(pi.hThread);
+  test::ProcessSpec spec;
+  spec.argv = {probe};
+  spec.consoleWithoutWindow = true;
   // A bound on a hung child, not a pause: the wait ends when the probe does.
-  const DWORD waited = WaitForSingleObject(pi.hProcess, 120'000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-  DWORD status = 1;
-  GetExitCodeProcess(pi.hProcess, &status);
-  CloseHandle(pi.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the console probe did not end";
-  EXPECT_EQ(status, 0u);
-
-  EXPECT_EQ(test::readFile(out), "437 437\n65001 65001\n")
+  spec.timeLimit = std::chrono::minutes(2);
+  const test::ProcessResult r = test::runProcess(spec);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "437 437\n65001 65001\n")
       << "the first line shows the code pages before setupConsole, the second after it";
 }
 

@@ -1,10 +1,7 @@
 // vesk-updater.exe as a player on Windows runs it: the Windows build of the whole updater,
 // run under Wine in a game folder of its own, against nginx and the fault server on the
 // e2e port (reached as localhost), with the test CA among the prefix's trusted roots.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -309,17 +306,6 @@ TEST_F(WindowsUpdaterScriptedServer, TheTimeLimitEndsStalledRequests) {
   EXPECT_NE(msg.substr(second).find("timeout"), std::string::npos) << msg;
 }
 
-// Reads from fd until the text read so far ends with want; false at the end of the input.
-bool readUntil(int fd, std::string& text, std::string_view want) {
-  char buf[256];
-  while (!text.ends_with(want)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
   TempDir site;
   ReleaseSpec release = nestedRelease("4.0");
@@ -332,27 +318,18 @@ TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
 
   // Another Windows program of the same prefix holds the file without sharing until the
   // updater has staged its new content, and a second longer.
-  TempDir pipes;
-  const std::string fifo = pipes / "holder";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int fromHolder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fromHolder, 0);
   std::string staged = "C:\\users\\" +
                        std::filesystem::path(wineTempDir()).parent_path().filename().string() +
                        "\\Temp\\vesk-updater\\staging\\data\\maps\\harbour.map.*.part";
   ProcessSpec holdSpec =
       wineProgram("tests/windows/hold_file.exe", {windowsPath(game / held.path), staged, "1000"});
-  holdSpec.stdoutPath = fifo;
+  holdSpec.stdoutPipe = true;
   Process holder(holdSpec);
-  ::fcntl(fromHolder, F_SETFL, 0);
-  std::string said;
-  ASSERT_TRUE(readUntil(fromHolder, said, "holding\n")) << said;
+  ASSERT_EQ(holder.readLine(), "holding\n");
 
   ProcessResult r = game.run();
-  ASSERT_TRUE(readUntil(fromHolder, said, "released\n")) << said;
-  ::close(fromHolder);
+  EXPECT_EQ(holder.readLine(), "released\n") << "it must let go after seeing the staging file";
   EXPECT_EQ(holder.wait(), 0);
-  EXPECT_EQ(said, "holding\nreleased\n");
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
 }

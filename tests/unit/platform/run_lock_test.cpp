@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <utility>
 
@@ -92,8 +92,8 @@ TEST(FileLock, DiesWithItsProcess) {
         auto made = ours.tryMakeExclusive();
         EXPECT_TRUE(made && !*made);
       }
-      const int status = holder.stop();
-      ASSERT_TRUE(WIFSIGNALED(status)) << "the holder must die, not exit cleanly";
+      // stop() gives 128 + the signal for a child a signal ended.
+      ASSERT_EQ(holder.stop(), 128 + SIGTERM) << "the holder must die, not exit by itself";
     }
     EXPECT_TRUE(takes(path));
   }
