@@ -1,5 +1,6 @@
 #include <utf8proc.h>
 
+#include "common/bytes.h"
 #include "common/case_fold.h"
 
 namespace vesk {
@@ -15,7 +16,7 @@ std::int32_t foldCodePoint(std::int32_t c) {
 
 std::int32_t nextFolded(std::string_view s, std::size_t& i) {
   utf8proc_int32_t c = 0;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
+  const utf8proc_uint8_t* p = asBytes(s.substr(i)).data();
   utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
   if (n <= 0) {
     return 0x110000 + static_cast<unsigned char>(s[i++]);

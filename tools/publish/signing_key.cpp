@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "common/bytes.h"
+
 namespace vesk::publish {
 namespace {
 
@@ -77,8 +79,7 @@ Result<std::array<std::uint8_t, 64>> SigningKey::sign(std::string_view message) 
   std::array<std::uint8_t, 64> sig{};
   std::size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, asBytes(message).data(), message.size()) != 1 ||
       len != sig.size()) {
     return fail(sslError("sign manifest"));
   }
