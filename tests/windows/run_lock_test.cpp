@@ -1,5 +1,6 @@
-// The run lock on Windows (LockFileEx): exclusive, or shared between shared holders, free
-// again once released, and free once a holding process has been killed.
+// The run lock on Windows (LockFileEx): exclusive until released, and a missing folder is
+// an error. How the modes meet, and a holding process that dies, are in
+// file_lock_modes_test.cpp, shared with POSIX.
 #include "platform/run_lock.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@
 #include <utility>
 
 #include "support/file_lock_checks.h"
-#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -18,8 +18,6 @@ namespace {
 
 using test::TempDir;
 
-using test::hold;
-using test::name;
 using test::takes;
 
 TEST(WindowsFileLock, ExclusiveUntilReleased) {
@@ -46,31 +44,6 @@ TEST(WindowsFileLock, MissingFolderIsAnError) {
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().message().starts_with("lock " + path + ": ")) << lock.error().message();
   EXPECT_EQ(lock.error().osCode(), ERROR_PATH_NOT_FOUND);
-}
-
-// A real second process holds the lock, exclusive or shared: it keeps this process out as
-// its mode says (a shared lock of ours cannot be made exclusive beside its shared one), and
-// terminated without a chance to clean up, it leaves the lock free.
-TEST(WindowsFileLock, DiesWithItsProcess) {
-  for (LockMode mode : {LockMode::kExclusive, LockMode::kShared}) {
-    SCOPED_TRACE(name(mode));
-    TempDir dir;
-    const std::string path = dir / "lock";
-    {
-      test::LockHolder holder(path, mode);
-      ASSERT_TRUE(holder.holding());
-
-      EXPECT_FALSE(takes(path));
-      EXPECT_EQ(takes(path, LockMode::kShared), mode == LockMode::kShared);
-      if (mode == LockMode::kShared) {
-        FileLock ours = hold(path, LockMode::kShared);
-        auto made = ours.tryMakeExclusive();
-        EXPECT_TRUE(made && !*made);
-      }
-      ASSERT_EQ(holder.stop(), 143) << "the holder must be terminated, not end by itself";
-    }
-    EXPECT_TRUE(takes(path));
-  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// How file locks of the two modes meet, the same on every platform (flock on POSIX,
-// LockFileEx on Windows).
+// How file locks of the two modes meet, and that a holding process frees its lock when it
+// dies, the same on every platform (flock on POSIX, LockFileEx on Windows).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/run_lock.h"
 #include "support/file_lock_checks.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -66,6 +68,32 @@ TEST(FileLock, OnlyASoleSharedHolderMakesItExclusive) {
   FileLock none;
   auto nothing = none.tryMakeExclusive();
   EXPECT_TRUE(nothing && !*nothing) << "nothing held, nothing made exclusive";
+}
+
+// A real second process holds the lock, exclusive or shared: it keeps this process out as
+// its mode says (a shared lock of ours cannot be made exclusive beside its shared one), and
+// killed without a chance to clean up, it leaves the lock free.
+TEST(FileLock, DiesWithItsProcess) {
+  for (LockMode mode : {LockMode::kExclusive, LockMode::kShared}) {
+    SCOPED_TRACE(name(mode));
+    TempDir dir;
+    const std::string path = dir / "lock";
+    {
+      test::LockHolder holder(path, mode);
+      ASSERT_TRUE(holder.holding());
+      EXPECT_FALSE(takes(path));
+      EXPECT_EQ(takes(path, LockMode::kShared), mode == LockMode::kShared);
+      if (mode == LockMode::kShared) {
+        FileLock ours = hold(path, LockMode::kShared);
+        auto made = ours.tryMakeExclusive();
+        EXPECT_TRUE(made && !*made);
+      }
+      // stop() sends SIGTERM (on Windows it terminates with the status that shows); a
+      // holder that ended by itself would give its own status.
+      ASSERT_EQ(holder.stop(), 128 + SIGTERM) << "the holder must die, not exit by itself";
+    }
+    EXPECT_TRUE(takes(path));
+  }
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
-// The run lock on POSIX: exclusive, or shared between shared holders, free again once
-// released, and free once a holding process has died, whatever way it died.
+// The run lock on POSIX: exclusive until released, and what stands at its path is never
+// followed. How the modes meet, and a holding process that dies, are in
+// file_lock_modes_test.cpp, shared with Windows.
 #include "platform/run_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <utility>
 
-#include "support/lock_holder.h"
 #include "support/file_lock_checks.h"
 #include "support/temp_dir.h"
 
@@ -19,8 +18,6 @@ namespace {
 
 using test::TempDir;
 
-using test::hold;
-using test::name;
 using test::takes;
 
 TEST(FileLock, ExclusiveUntilReleased) {
@@ -72,31 +69,6 @@ TEST(FileLock, RefusesLinksAndOtherNonFiles) {
     EXPECT_EQ(lock.error().message(), "lock " + c.path + ": " + c.reason);
   }
   EXPECT_EQ(test::readFile(dir / "victim"), "precious");
-}
-
-// A real second process holds the lock, exclusive or shared: it keeps this process out as
-// its mode says (a shared lock of ours cannot be made exclusive beside its shared one), and
-// killed without a chance to clean up, it leaves the lock free.
-TEST(FileLock, DiesWithItsProcess) {
-  for (LockMode mode : {LockMode::kExclusive, LockMode::kShared}) {
-    SCOPED_TRACE(name(mode));
-    TempDir dir;
-    const std::string path = dir / "lock";
-    {
-      test::LockHolder holder(path, mode);
-      ASSERT_TRUE(holder.holding());
-      EXPECT_FALSE(takes(path));
-      EXPECT_EQ(takes(path, LockMode::kShared), mode == LockMode::kShared);
-      if (mode == LockMode::kShared) {
-        FileLock ours = hold(path, LockMode::kShared);
-        auto made = ours.tryMakeExclusive();
-        EXPECT_TRUE(made && !*made);
-      }
-      // stop() gives 128 + the signal for a child a signal ended.
-      ASSERT_EQ(holder.stop(), 128 + SIGTERM) << "the holder must die, not exit by itself";
-    }
-    EXPECT_TRUE(takes(path));
-  }
 }
 
 }  // namespace
