@@ -6,12 +6,12 @@ namespace vesk::test {
 
 ConnectProxy::ConnectProxy() {
   writeFile(dir_ / "proxy.log", "");
-  ProcessSpec spec;
-  spec.argv = {"node", std::string(VESK_SOURCE_DIR) + "/tests/servers/connect_proxy.js", "--log",
-               dir_ / "proxy.log"};
-  spec.stderrPath = dir_ / "stderr.log";
-  spec.passFds = {socket_.fd()};
-  process_ = std::make_unique<Process>(spec);
+  ProcessSpec child;
+  child.argv = {"node", std::string(VESK_SOURCE_DIR) + "/tests/servers/connect_proxy.js", "--log",
+                dir_ / "proxy.log"};
+  child.stderrPath = dir_ / "stderr.log";
+  child.passFds = {socket_.fd()};
+  process_ = std::make_unique<Process>(child);
 }
 
 ConnectProxy::~ConnectProxy() {

@@ -12,21 +12,16 @@ ProcessResult runFaultProbe(const std::string& mode, const std::string& dir,
   // read back after it ends.
   TempDir io;
   writeFile(io / "stdin", input);
-  ProcessSpec spec;
-#ifdef _WIN32
-  // The Windows build puts the probe beside the tests that start it.
-  spec.argv = {programBesideThisOne(VESK_FAULT_PROBE), mode};
-#else
-  spec.argv = {VESK_FAULT_PROBE, mode};
-#endif
-  spec.cwd = dir;
-  spec.stdinPath = io / "stdin";
-  spec.timeLimit = std::chrono::minutes(2);
+  ProcessSpec child;
+  child.argv = {testProgram(VESK_FAULT_PROBE), mode};
+  child.cwd = dir;
+  child.stdinPath = io / "stdin";
+  child.timeLimit = std::chrono::minutes(2);
   // The guard's report is ordinary code run from a synchronous fault signal on purpose;
   // ThreadSanitizer builds would otherwise report every allocation in it.
   const char* tsan = std::getenv("TSAN_OPTIONS");
-  spec.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + " report_signal_unsafe=0";
-  return runProcess(spec);
+  child.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + " report_signal_unsafe=0";
+  return runProcess(child);
 }
 
 }  // namespace vesk::test

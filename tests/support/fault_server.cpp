@@ -11,24 +11,24 @@ FaultServer::FaultServer(FaultServerOptions options, FaultServerTls tlsOptions)
   const TestTls& tls = tlsOptions.untrusted ? untrustedTls() : testTls();
   writeFile(dir_ / "routes.json", "{}");
   writeFile(dir_ / "server.log", "");
-  ProcessSpec spec;
-  spec.argv = {"node",        std::string(VESK_SOURCE_DIR) + "/tests/servers/fault_server.js",
-               "--key",       tls.serverKey,
-               "--cert",      tls.serverCert,
-               "--routes",    dir_ / "routes.json",
-               "--log",       dir_ / "server.log",
-               "--protocols", options.protocols};
+  ProcessSpec child;
+  child.argv = {"node",        std::string(VESK_SOURCE_DIR) + "/tests/servers/fault_server.js",
+                "--key",       tls.serverKey,
+                "--cert",      tls.serverCert,
+                "--routes",    dir_ / "routes.json",
+                "--log",       dir_ / "server.log",
+                "--protocols", options.protocols};
   if (!tlsOptions.maxVersion.empty()) {
-    spec.argv.push_back("--max-tls");
-    spec.argv.push_back(tlsOptions.maxVersion);
+    child.argv.push_back("--max-tls");
+    child.argv.push_back(tlsOptions.maxVersion);
   }
   if (!options.root.empty()) {
-    spec.argv.push_back("--root");
-    spec.argv.push_back(options.root);
+    child.argv.push_back("--root");
+    child.argv.push_back(options.root);
   }
-  spec.stderrPath = dir_ / "stderr.log";
-  spec.passFds = {socket_.fd()};
-  process_ = std::make_unique<Process>(spec);
+  child.stderrPath = dir_ / "stderr.log";
+  child.passFds = {socket_.fd()};
+  process_ = std::make_unique<Process>(child);
 }
 
 FaultServer::~FaultServer() {

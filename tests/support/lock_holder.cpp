@@ -6,12 +6,7 @@ namespace vesk::test {
 
 LockHolder::LockHolder(const std::string& path, LockMode mode) {
   ProcessSpec launch;
-#ifdef _WIN32
-  // The Windows build puts the holder beside the tests that start it.
-  launch.argv = {programBesideThisOne(VESK_LOCK_HOLDER)};
-#else
-  launch.argv = {VESK_LOCK_HOLDER};
-#endif
+  launch.argv = {testProgram(VESK_LOCK_HOLDER)};
   if (mode == LockMode::kShared) launch.argv.push_back("--shared");
   launch.argv.push_back(path);
   // Its word comes through a pipe, which also ends when the holder ends without a word.
@@ -21,8 +16,8 @@ LockHolder::LockHolder(const std::string& path, LockMode mode) {
   holding_ = said == "locked\n";
   if (!holding_) {
     // Its status tells why (3: someone else holds the lock, 2: it cannot be locked).
-    ADD_FAILURE() << "the lock holder did not lock " << path << ": said \"" << said
-                  << "\", status " << process_->stop();
+    ADD_FAILURE() << "the lock holder did not lock " << path << ": said \"" << said << "\", status "
+                  << process_->stop();
   }
 }
 

@@ -16,9 +16,9 @@ constexpr const char* kLogFormat = "$connection $server_protocol $request_uri $s
 // becomes nginx, so process_ is the nginx master and stop() stops it by its PID.
 NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
   const TestTls& tls = testTls();
-  ProcessSpec spec;
+  ProcessSpec child;
   // clang-format off
-  spec.argv = {VESK_SOURCE_DIR "/scripts/lib/nginx-serve",
+  child.argv = {VESK_SOURCE_DIR "/scripts/lib/nginx-serve",
                "--dir", dir_.path(),
                "--cert", tls.serverCert,
                "--key", tls.serverKey,
@@ -27,10 +27,10 @@ NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
                "--http2", std::to_string(socket_.port()), root};
   // clang-format on
   // nginx takes over the socket that the launcher bound, so the server is reachable at once.
-  spec.env["NGINX"] = "3;";
-  spec.passFds = {socket_.fd()};
-  spec.stderrPath = dir_ / "stderr.log";
-  process_ = std::make_unique<Process>(spec);
+  child.env["NGINX"] = "3;";
+  child.passFds = {socket_.fd()};
+  child.stderrPath = dir_ / "stderr.log";
+  process_ = std::make_unique<Process>(child);
 }
 
 NginxServer::~NginxServer() {

@@ -10,19 +10,19 @@
 
 namespace vesk::test {
 
-ProcessResult runProcess(ProcessSpec spec) {
+ProcessResult runProcess(ProcessSpec child) {
   TempDir dir;
-  spec.stdoutPath = dir / "stdout";
-  spec.stdoutPipe = false;
-  spec.stderrPath = dir / "stderr";
+  child.stdoutPath = dir / "stdout";
+  child.stdoutPipe = false;
+  child.stderrPath = dir / "stderr";
   ProcessResult r;
   {
-    Process p(spec);
+    Process p(child);
     r.exitStatus = p.wait();
     r.inputLeft = p.unreadInput();
   }
-  r.out = readFile(spec.stdoutPath);
-  r.err = readFile(spec.stderrPath);
+  r.out = readFile(child.stdoutPath);
+  r.err = readFile(child.stderrPath);
   return r;
 }
 
@@ -45,6 +45,14 @@ std::string programBesideThisOne(const std::string& fileName) {
     return fileName;
   }
   return joinPath({parentDir(*self), fileName});
+}
+
+std::string testProgram(const std::string& built) {
+#ifdef _WIN32
+  return programBesideThisOne(built);
+#else
+  return built;
+#endif
 }
 
 }  // namespace vesk::test

@@ -54,7 +54,7 @@ struct ProcessSpec {
 // A running child. Destroying it stops it and waits for it.
 class Process {
  public:
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSpec& child);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -99,13 +99,18 @@ struct ProcessResult {
   std::string inputLeft;  // what the child left unread of ProcessSpec::stdinPath
 };
 
-// Runs spec to its end and captures stdout and stderr (each in a file of its own, so a
-// child writing much never waits for a reader; spec.stdoutPipe is not used).
-ProcessResult runProcess(ProcessSpec spec);
+// Runs child to its end and captures stdout and stderr (each in a file of its own, so a
+// child writing much never waits for a reader; child.stdoutPipe is not used).
+ProcessResult runProcess(ProcessSpec child);
 
 // The full path of fileName in the folder of the running test program (where the build
 // puts the programs that tests start on Windows).
 std::string programBesideThisOne(const std::string& fileName);
+
+// A program that the build makes for the tests, as the build names it (VESK_FAULT_PROBE,
+// VESK_LOCK_HOLDER): its path on POSIX; on Windows its file name, found beside the running
+// test program.
+std::string testProgram(const std::string& built);
 
 #ifndef _WIN32
 // The full path of a program in PATH (and the sbin folders), or "" when there is none.

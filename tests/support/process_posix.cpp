@@ -62,28 +62,28 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
-Process::Process(const ProcessSpec& spec) {
+Process::Process(const ProcessSpec& child) {
   // Everything the child needs is prepared before fork: only async-signal-safe calls
   // happen between fork and exec.
-  std::string program = findProgram(spec.argv.at(0));
+  std::string program = findProgram(child.argv.at(0));
   if (program.empty()) {
-    ADD_FAILURE() << "program not found: " << spec.argv[0];
+    ADD_FAILURE() << "program not found: " << child.argv[0];
     return;
   }
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = mergedEnv(spec.env);
+  std::vector<std::string> args = child.argv;
+  std::vector<std::string> env = mergedEnv(child.env);
   auto argvp = pointers(args);
   auto envp = pointers(env);
   auto outputPath = [](const std::string& path) { return path.empty() ? "/dev/null" : path; };
-  if (spec.stdinFd < 0 && !spec.stdinPath.empty()) {
-    input_ = ::open(spec.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_ < 0) ADD_FAILURE() << "cannot open " << spec.stdinPath << ": " << errno;
+  if (child.stdinFd < 0 && !child.stdinPath.empty()) {
+    input_ = ::open(child.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_ < 0) ADD_FAILURE() << "cannot open " << child.stdinPath << ": " << errno;
   }
-  int in = spec.stdinFd >= 0 ? ::fcntl(spec.stdinFd, F_DUPFD_CLOEXEC, 0)
-           : input_ >= 0     ? ::fcntl(input_, F_DUPFD_CLOEXEC, 0)
-                             : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in = child.stdinFd >= 0 ? ::fcntl(child.stdinFd, F_DUPFD_CLOEXEC, 0)
+           : input_ >= 0      ? ::fcntl(input_, F_DUPFD_CLOEXEC, 0)
+                              : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = -1;
-  if (spec.stdoutPipe) {
+  if (child.stdoutPipe) {
     // Both ends close on exec: the child gets its own copy of the write end as fd 1, and no
     // other child started meanwhile keeps one, so the read ends when this child's output does.
     int ends[2];
@@ -95,19 +95,19 @@ Process::Process(const ProcessSpec& spec) {
     }
   }
   if (out < 0) {
-    out = ::open(outputPath(spec.stdoutPipe ? "" : spec.stdoutPath).c_str(),
+    out = ::open(outputPath(child.stdoutPipe ? "" : child.stdoutPath).c_str(),
                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   int err =
-      ::open(outputPath(spec.stderrPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ::open(outputPath(child.stderrPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   // Passed descriptors are first moved above the range they are mapped to.
   std::vector<int> high;
-  for (int fd : spec.passFds) high.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+  for (int fd : child.passFds) high.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
 
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);  // our own group, so a stop never reaches the test process
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+    if (!child.cwd.empty() && ::chdir(child.cwd.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -124,7 +124,7 @@ Process::Process(const ProcessSpec& spec) {
     return;
   }
   pid_ = pid;
-  if (spec.timeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + spec.timeLimit;
+  if (child.timeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + child.timeLimit;
 }
 
 Process::~Process() {

@@ -90,15 +90,15 @@ void closeHandle(void*& h) {
 
 }  // namespace
 
-Process::Process(const ProcessSpec& spec) {
+Process::Process(const ProcessSpec& child) {
   std::wstring cmd;
-  for (const std::string& arg : spec.argv) {
+  for (const std::string& arg : child.argv) {
     if (!cmd.empty()) cmd += L' ';
     appendQuoted(cmd, win::widen(arg));
   }
-  HANDLE in = inheritable(spec.stdinPath, false);
+  HANDLE in = inheritable(child.stdinPath, false);
   HANDLE out = nullptr;
-  if (spec.stdoutPipe) {
+  if (child.stdoutPipe) {
     // Only the write end is inherited, and ours is closed once the child has its copy, so
     // the read ends when the child's output does.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
@@ -113,9 +113,9 @@ Process::Process(const ProcessSpec& spec) {
       out = nullptr;
     }
   } else {
-    out = inheritable(spec.stdoutPath, true);
+    out = inheritable(child.stdoutPath, true);
   }
-  HANDLE err = inheritable(spec.stderrPath, true);
+  HANDLE err = inheritable(child.stderrPath, true);
   if (in != nullptr && out != nullptr && err != nullptr) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -123,26 +123,27 @@ Process::Process(const ProcessSpec& spec) {
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
-    std::wstring env = spec.env.empty() ? L"" : environmentBlock(spec.env);
-    const std::wstring cwd = win::widen(spec.cwd);
+    std::wstring env = child.env.empty() ? L"" : environmentBlock(child.env);
+    const std::wstring cwd = win::widen(child.cwd);
     PROCESS_INFORMATION pi{};
     const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | (spec.consoleWithoutWindow ? CREATE_NO_WINDOW : 0);
+        CREATE_UNICODE_ENVIRONMENT | (child.consoleWithoutWindow ? CREATE_NO_WINDOW : 0);
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
                        env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
                        &pi)) {
       (void)CloseHandle(pi.hThread);
       process_ = pi.hProcess;
       pid_ = pi.dwProcessId;
-      if (spec.timeLimit.count() > 0) {
-        deadline_ = std::chrono::steady_clock::now() + spec.timeLimit;
+      if (child.timeLimit.count() > 0) {
+        deadline_ = std::chrono::steady_clock::now() + child.timeLimit;
       }
     } else {
-      ADD_FAILURE() << "cannot start " << spec.argv.at(0) << ": " << win::errorText(GetLastError());
+      ADD_FAILURE() << "cannot start " << child.argv.at(0) << ": "
+                    << win::errorText(GetLastError());
     }
   }
   // The child has its own copies; ours of the input stay to read what it left.
-  if (!spec.stdinPath.empty()) {
+  if (!child.stdinPath.empty()) {
     input_ = in;
   } else if (in != nullptr) {
     (void)CloseHandle(in);

@@ -17,17 +17,17 @@ std::vector<std::string_view> pieces(std::string_view content, std::size_t size)
   return out;
 }
 
-Manifest manifestOf(const ReleaseSpec& spec) {
+Manifest manifestOf(const ReleaseSpec& release) {
   Manifest m;
-  m.appId = spec.appId;
-  m.version = spec.version;
+  m.appId = release.appId;
+  m.version = release.version;
   m.createdAt = kCreatedAt;
-  for (const ReleaseFile& f : spec.files) {
+  for (const ReleaseFile& f : release.files) {
     FileEntry e;
     e.path = f.path;
     e.size = static_cast<std::int64_t>(f.content.size());
     e.sha256 = sha256Hex(f.content);
-    for (auto p : pieces(f.content, spec.chunkSize)) {
+    for (auto p : pieces(f.content, release.chunkSize)) {
       e.chunks.push_back({sha256Hex(p), static_cast<std::int64_t>(p.size())});
     }
     m.files.push_back(std::move(e));
@@ -43,25 +43,25 @@ std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunk
   return out;
 }
 
-std::string manifestJson(const ReleaseSpec& spec) {
-  return publish::manifestJson(manifestOf(spec));
+std::string manifestJson(const ReleaseSpec& release) {
+  return publish::manifestJson(manifestOf(release));
 }
 
 std::string signWithTestKey(std::string_view bytes) {
   return Ed25519Signer::testReleaseKey().signatureFile(bytes);
 }
 
-void writeRelease(const std::string& dir, const ReleaseSpec& spec) {
-  const std::string manifest = manifestJson(spec);
-  const std::string stem = spec.fallback ? "manifest" : "manifest-" + spec.version;
+void writeRelease(const std::string& dir, const ReleaseSpec& release) {
+  const std::string manifest = manifestJson(release);
+  const std::string stem = release.fallback ? "manifest" : "manifest-" + release.version;
   writeFile(dir + "/" + stem + ".json", manifest);
   writeFile(dir + "/" + stem + ".sig", signWithTestKey(manifest));
-  if (!spec.fallback) {
-    IndexFile index{spec.version, {{spec.version, stem + ".json", kCreatedAt}}};
+  if (!release.fallback) {
+    IndexFile index{release.version, {{release.version, stem + ".json", kCreatedAt}}};
     writeFile(dir + "/index.json", publish::indexJson(index));
   }
-  for (const ReleaseFile& f : spec.files) {
-    for (auto p : pieces(f.content, spec.chunkSize)) {
+  for (const ReleaseFile& f : release.files) {
+    for (auto p : pieces(f.content, release.chunkSize)) {
       std::string hash = sha256Hex(p);
       writeFile(dir + "/chunks/" + hash.substr(0, 2) + "/" + hash, std::string(p));
     }

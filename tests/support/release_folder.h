@@ -28,7 +28,7 @@ struct ReleaseSpec {
 };
 
 // The JSON text of the release's manifest, as the publisher writes it.
-std::string manifestJson(const ReleaseSpec& spec);
+std::string manifestJson(const ReleaseSpec& release);
 
 // The signature file of bytes made with the test release key, as the publisher writes it
 // beside the manifest.
@@ -38,9 +38,9 @@ std::string signWithTestKey(std::string_view bytes);
 // empty file).
 std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunkSize);
 
-// Writes the whole release under dir: index.json (naming spec.version),
+// Writes the whole release under dir: index.json (naming release.version),
 // manifest-<version>.json and .sig, and chunks/<first two>/<hash> for every chunk. With
-// spec.fallback, manifest.json and manifest.sig instead, and no index.
-void writeRelease(const std::string& dir, const ReleaseSpec& spec);
+// release.fallback, manifest.json and manifest.sig instead, and no index.
+void writeRelease(const std::string& dir, const ReleaseSpec& release);
 
 }  // namespace vesk::test

@@ -13,9 +13,9 @@ namespace {
 // The same script makes the demo's and the benchmark's. Apart from makeTls, as ASSERT_*
 // returns from a function that returns nothing.
 void runMakeTls(const std::string& dir, const std::string& caName) {
-  ProcessSpec spec;
-  spec.argv = {VESK_SOURCE_DIR "/scripts/lib/make-tls", dir, caName};
-  ProcessResult r = runProcess(spec);
+  ProcessSpec child;
+  child.argv = {VESK_SOURCE_DIR "/scripts/lib/make-tls", dir, caName};
+  ProcessResult r = runProcess(child);
   ASSERT_EQ(r.exitStatus, 0) << "scripts/lib/make-tls failed: " << r.err;
 }
 

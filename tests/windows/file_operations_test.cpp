@@ -413,12 +413,12 @@ TEST(CrashLogOnWindows, EntriesAreAppendedWithTheirTimeAndTheFileIsClosed) {
 TEST(ConsoleCodePage, SetupConsoleSwitchesOutputAndInputToUtf8) {
   const std::string probe = test::programBesideThisOne("console_probe.exe");
   ASSERT_TRUE(test::exists(probe)) << probe;
-  test::ProcessSpec spec;
-  spec.argv = {probe};
-  spec.consoleWithoutWindow = true;
+  test::ProcessSpec child;
+  child.argv = {probe};
+  child.consoleWithoutWindow = true;
   // A bound on a hung child, not a pause: the wait ends when the probe does.
-  spec.timeLimit = std::chrono::minutes(2);
-  const test::ProcessResult r = test::runProcess(spec);
+  child.timeLimit = std::chrono::minutes(2);
+  const test::ProcessResult r = test::runProcess(child);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "437 437\n65001 65001\n")
       << "the first line shows the code pages before setupConsole, the second after it";

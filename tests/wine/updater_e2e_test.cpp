@@ -67,11 +67,11 @@ class WineGame {
   ProcessSpec launch() {
     const std::string copy = *this / "vesk-updater.exe";
     if (!exists(copy)) std::filesystem::copy_file(windowsBuildDir() + "/" + exe_, copy);
-    ProcessSpec spec = wineProgram(copy);
-    spec.cwd = dir_.path();
-    spec.env = {{"HTTPS_PROXY", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""},
-                {"http_proxy", ""},  {"NO_PROXY", ""},    {"no_proxy", ""}};
-    return spec;
+    ProcessSpec child = wineProgram(copy);
+    child.cwd = dir_.path();
+    child.env = {{"HTTPS_PROXY", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""},
+                 {"http_proxy", ""},  {"NO_PROXY", ""},    {"no_proxy", ""}};
+    return child;
   }
   ProcessResult run() { return runProcess(launch()); }
 
@@ -115,14 +115,14 @@ std::string takeLayers(const std::string& program) {
 }
 
 ReleaseSpec nestedRelease(const std::string& version) {
-  ReleaseSpec spec;
-  spec.version = version;
-  spec.chunkSize = 1000;
-  spec.files = {{"readme.txt", "VESK\n"},
-                {"data/maps/harbour.map", std::string(2500, 'h')},
-                {"data/textures/deep/ui.pak", std::string(3200, 'u')},
-                {"empty.dat", ""}};
-  return spec;
+  ReleaseSpec release;
+  release.version = version;
+  release.chunkSize = 1000;
+  release.files = {{"readme.txt", "VESK\n"},
+                   {"data/maps/harbour.map", std::string(2500, 'h')},
+                   {"data/textures/deep/ui.pak", std::string(3200, 'u')},
+                   {"empty.dat", ""}};
+  return release;
 }
 
 TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {

@@ -21,10 +21,10 @@ std::string winePrefix() {
 }
 
 ProcessSpec wineCommand(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = {std::string(VESK_SOURCE_DIR) + "/tests/windows/wine-run", winePrefix()};
-  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
-  return spec;
+  ProcessSpec child;
+  child.argv = {std::string(VESK_SOURCE_DIR) + "/tests/windows/wine-run", winePrefix()};
+  child.argv.insert(child.argv.end(), argv.begin(), argv.end());
+  return child;
 }
 
 ProcessSpec wineProgram(const std::string& exe, std::vector<std::string> args) {
