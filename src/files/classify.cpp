@@ -4,16 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 namespace vesk {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The kind comes first; the phrases cover errors made without one (another program's
 // text, an error wrapped in context).

@@ -1,12 +1,11 @@
 #include "transfer/chunk_cache.h"
 
-#include <algorithm>
-#include <cctype>
 #include <expected>
 #include <optional>
 
 #include "common/bytes.h"
 #include "common/path.h"
+#include "common/text.h"
 #include "common/working_area.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
@@ -19,13 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kAttempts = 3;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 void touch(const FileEnv& env, const std::string& path) {
   auto now = env.clock.now();
@@ -175,14 +167,14 @@ bool isTimeoutErr(const Error* err) {
   if (err == nullptr) return false;
   if (err->timeout()) return true;
   if (err->isOsError() && err->cause() != nullptr && err->cause()->timeout()) return true;
-  std::string msg = lower(err->message());
+  std::string msg = lowerAscii(err->message());
   return msg.find("context deadline exceeded") != std::string::npos ||
          msg.find("timeout") != std::string::npos;
 }
 
 bool isHTTP2InternalErr(const Error* err) {
   if (err == nullptr) return false;
-  std::string msg = lower(err->message());
+  std::string msg = lowerAscii(err->message());
   const bool reset =
       err->kind() == ErrorKind::kStreamReset || msg.find("stream") != std::string::npos;
   return reset && msg.find("internal_error") != std::string::npos;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "net/http_client.h"
 #include "net/proxy_env.h"
 #include "net/url.h"
@@ -39,13 +40,6 @@ struct HandleCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Collects what a failed TLS handshake says about the server's certificate: WinHTTP
 // reports the reasons only to the status callback. The context is the request's
