@@ -20,4 +20,7 @@ inline std::string chunkRelativePath(std::string_view hash) {
   return out;
 }
 
+// A chunk's gzip copy on the server lies beside it, named "<hash>.gz".
+inline constexpr std::string_view kGzipCopySuffix = ".gz";
+
 }  // namespace vesk

@@ -50,7 +50,7 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
 Result<FilePtr> openCachedChunk(const ChunkCache& cache, const Chunk& c) {
   const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
   if (!chunkPresent(cache.files.fs, path)) {
-    auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size});
+    auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size, c.compressedSize});
     if (!d) return fail(std::move(d.error()));
   }
   return openWithRetry(cache.files, path, kOpenCachedChunk);

@@ -42,6 +42,14 @@ class HttpClient {
   // Takes the next piece of the (decoded) body, on the caller's thread. An error ends the
   // request and get() returns that error unchanged.
   using BodySink = std::function<Result<void>(std::string_view piece)>;
+  // What the body sink is given.
+  enum class BodyCoding {
+    // The body with any gzip Content-Encoding undone (gzip is asked for).
+    kDecoded,
+    // The bytes of the resource as the server holds them, whatever Content-Encoding it is
+    // labelled with: for a file that is itself compressed, which the caller decodes.
+    kAsSent,
+  };
 
   explicit HttpClient(HttpClientOptions options);
   ~HttpClient();
@@ -55,7 +63,7 @@ class HttpClient {
   // reset names the stream and its error code (e.g. INTERNAL_ERROR), and is of the kind
   // kStreamReset where the client can tell. Safe to call from many threads at once.
   Result<HttpStatus> get(std::string_view url, const StatusHandler& onStatus,
-                         const BodySink& onBody);
+                         const BodySink& onBody, BodyCoding coding = BodyCoding::kDecoded);
 
  private:
   struct Impl;

@@ -543,12 +543,15 @@ struct HttpClient::Impl {
   }
 
   Result<HttpStatus> get(std::string_view url, const StatusHandler& onStatus,
-                         const BodySink& onBodyPiece) {
+                         const BodySink& onBodyPiece, BodyCoding coding) {
     auto ex = std::make_shared<Exchange>();
     ex->url = std::string(url);
     ex->easy = curl_easy_init();
     if (ex->easy == nullptr) return fail("GET " + ex->url + ": cannot create a request");
     configure(*ex);
+    // gzip is still asked for, so a store that keeps the file compressed and labels it so
+    // sends it as it is rather than decoding it on the way.
+    if (coding == BodyCoding::kAsSent) curl_easy_setopt(ex->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     post(Op::kAdd, ex);
 
     std::unique_lock lock(ex->mu);
@@ -595,8 +598,8 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 HttpClient::~HttpClient() = default;
 
 Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& onStatus,
-                                   const BodySink& onBody) {
-  return impl_->get(url, onStatus, onBody);
+                                   const BodySink& onBody, BodyCoding coding) {
+  return impl_->get(url, onStatus, onBody, coding);
 }
 
 }  // namespace vesk

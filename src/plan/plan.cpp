@@ -261,7 +261,7 @@ Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<ne
       if (!seen.insert(c.sha256).second) continue;
       // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
       if (!chunkPresent(fs, chunkCachePath(cacheDir, c.sha256))) {
-        missing.push_back(ChunkRef{c.sha256, c.size});
+        missing.push_back(ChunkRef{c.sha256, c.size, c.compressedSize});
       }
     }
   }

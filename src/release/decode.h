@@ -10,7 +10,10 @@
 // 1024 levels, an integer below int64 or above uint64, a number beyond the range of double,
 // or a text that is not UTF-8 (an unpaired surrogate escape included). The manifest's
 // "chunking" member is the exception to the type rule: it is advisory, so a value of the
-// wrong shape (not an object, or a member of it of the wrong type) leaves it empty.
+// wrong shape (not an object, or a member of it of the wrong type) leaves it empty, and so
+// is "compression". A chunk's "compressed_size" is an integer like "size"; it is kept only
+// when "compression" names gzip, the encoding this system reads, and is 0 otherwise (also
+// when it is negative): such a chunk is fetched raw.
 #pragma once
 
 #include <string_view>

@@ -372,9 +372,16 @@ Status fillRelease(const Value& obj, const Where& at, ReleaseItem& r) {
 }
 
 Status fillChunk(const Value& obj, const Where& at, Chunk& c) {
-  static constexpr std::array<std::string_view, 2> kKeys{"sha256", "size"};
+  static constexpr std::array<std::string_view, 3> kKeys{"sha256", "size", "compressed_size"};
   return fillObject(obj, &at, kKeys, [&c](std::size_t k, const Value& v, const Where& here) {
-    return k == 0 ? assignText(v, here, c.sha256) : assignInteger(v, here, c.size);
+    switch (k) {
+      case 0:
+        return assignText(v, here, c.sha256);
+      case 1:
+        return assignInteger(v, here, c.size);
+      default:
+        return assignInteger(v, here, c.compressedSize);
+    }
   });
 }
 
@@ -445,6 +452,20 @@ Status assignChunking(const Value& v, const Where& at, std::optional<ChunkingInf
   return {};
 }
 
+// Like chunking, compression only saves bytes: a value of another shape leaves the field
+// empty (the raw chunks are fetched) rather than refusing the manifest.
+Status assignCompression(const Value& v, const Where& at, std::optional<CompressionInfo>& field) {
+  field.reset();
+  if (!v.IsObject()) return {};
+  CompressionInfo info;
+  static constexpr std::array<std::string_view, 1> kKeys{"encoding"};
+  auto filled = fillObject(v, &at, kKeys, [&info](std::size_t, const Value& m, const Where& here) {
+    return assignText(m, here, info.encoding);
+  });
+  if (filled) field = std::move(info);
+  return {};
+}
+
 Status fillIndex(const Value& root, IndexFile& idx) {
   static constexpr std::array<std::string_view, 2> kKeys{"latest", "releases"};
   return fillObject(root, nullptr, kKeys, [&idx](std::size_t k, const Value& v, const Where& at) {
@@ -453,8 +474,8 @@ Status fillIndex(const Value& root, IndexFile& idx) {
 }
 
 Status fillManifest(const Value& root, Manifest& m) {
-  static constexpr std::array<std::string_view, 6> kKeys{"app_id", "version", "created_at",
-                                                         "files",  "self",    "chunking"};
+  static constexpr std::array<std::string_view, 7> kKeys{
+      "app_id", "version", "created_at", "files", "self", "chunking", "compression"};
   return fillObject(root, nullptr, kKeys, [&m](std::size_t k, const Value& v, const Where& at) {
     switch (k) {
       case 0:
@@ -467,8 +488,10 @@ Status fillManifest(const Value& root, Manifest& m) {
         return assignList(v, at, m.files, fillFile);
       case 4:
         return assignSelf(v, at, m.self);
-      default:
+      case 5:
         return assignChunking(v, at, m.chunking);
+      default:
+        return assignCompression(v, at, m.compression);
     }
   });
 }
@@ -495,7 +518,19 @@ Result<IndexFile> decodeIndex(std::string_view json) {
 }
 
 Result<Manifest> decodeManifest(std::string_view json) {
-  return decodeDocument<Manifest>(json, "manifest", fillManifest);
+  auto m = decodeDocument<Manifest>(json, "manifest", fillManifest);
+  if (!m) return m;
+  // A copy in an encoding we cannot read is no copy: its chunk is fetched raw.
+  if (!m->compression || m->compression->encoding != kGzipEncoding) {
+    for (FileEntry& f : m->files) {
+      for (Chunk& c : f.chunks) c.compressedSize = 0;
+    }
+  } else {
+    for (FileEntry& f : m->files) {
+      for (Chunk& c : f.chunks) c.compressedSize = std::max<std::int64_t>(c.compressedSize, 0);
+    }
+  }
+  return m;
 }
 
 }  // namespace vesk

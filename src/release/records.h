@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -24,6 +25,9 @@ struct IndexFile {
 struct Chunk {
   std::string sha256;     // "sha256": the chunk hash
   std::int64_t size = 0;  // "size"
+  // "compressed_size": the length of the chunk's compressed copy on the server, in the
+  // manifest's compression encoding; 0 (or absent) when it has none.
+  std::int64_t compressedSize = 0;
 };
 
 struct FileEntry {
@@ -53,6 +57,18 @@ struct ChunkingInfo {
   bool operator==(const ChunkingInfo&) const = default;
 };
 
+// How the compressed copies of chunks are encoded ("compression", optional). A copy lies
+// beside its chunk on the server under the encoding's suffix ("gzip": "<hash>.gz"). An
+// updater that does not know the encoding fetches the raw chunks, as one that predates
+// this member does.
+struct CompressionInfo {
+  std::string encoding;  // "encoding"
+  bool operator==(const CompressionInfo&) const = default;
+};
+
+// The one encoding of compressed copies that this system writes and reads.
+inline constexpr std::string_view kGzipEncoding = "gzip";
+
 struct Manifest {
   std::string appId;                     // "app_id"
   std::string version;                   // "version"
@@ -60,6 +76,7 @@ struct Manifest {
   std::vector<FileEntry> files;          // "files"
   std::optional<SelfInfo> self;          // "self"
   std::optional<ChunkingInfo> chunking;  // "chunking"
+  std::optional<CompressionInfo> compression;  // "compression"
 };
 
 }  // namespace vesk

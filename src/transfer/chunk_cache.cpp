@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "common/bytes.h"
+#include "common/chunk_layout.h"
 #include "common/path.h"
 #include "common/text.h"
 #include "common/working_area.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
+#include "net/inflater.h"
 #include "transfer/chunk_part.h"
 
 namespace vesk {
@@ -25,15 +27,21 @@ void touch(const FileEnv& env, const std::string& path) {
 }
 
 // A failed attempt. Wrong content is the server's answer, not a passing fault of the
-// network, so it is never retried, whatever its message says.
+// network, so it is never retried, whatever its message says. A compressed copy that the
+// server does not have is not a failure of the chunk: its raw bytes are fetched instead.
 struct AttemptFailure {
   Error error;
   bool wrongContent = false;
+  bool copyMissing = false;
 };
 
 std::unexpected<AttemptFailure> failed(Error e, bool wrongContent = false) {
   return std::unexpected<AttemptFailure>(AttemptFailure{std::move(e), wrongContent});
 }
+
+// Statuses that say a compressed copy is not on the server. Object stores answer 403 for a
+// missing object to readers that may not list the bucket.
+bool copyNotThere(int code) { return code == 403 || code == 404 || code == 410; }
 
 std::string bytesText(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
@@ -89,23 +97,38 @@ class RangeDestination final : public ChunkDestination {
   std::optional<Sha256> digest_;
 };
 
+// Where an attempt takes the chunk from: its raw bytes, or its gzip copy of the stated
+// length, inflated on its way to the destination.
+struct Source {
+  std::string url;
+  std::uint64_t compressedSize = 0;  // 0: the raw chunk
+  bool compressed() const { return compressedSize > 0; }
+};
+
 // One attempt: the GET and what is done with its response. Returns the attempt's failure.
-std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const std::string& url,
+std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Source& from,
                                             const ChunkRef& chunk, ChunkDestination& to) {
+  const std::string& url = from.url;
   const std::string named = "chunk " + chunk.hash + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
   std::optional<Error> handler_err;
   bool begun = false;
-  std::uint64_t received = 0;
-  bool too_large = false;
+  bool missing_copy = false;
+  std::uint64_t received = 0;    // chunk bytes, inflated where the body is a copy
+  std::uint64_t compressed = 0;  // body bytes of a copy
+  bool wrong_content = false;    // the body broke a limit or did not decode
+  std::optional<Inflater> inflater;
 
   auto on_status = [&](const HttpStatus& status) {
     if (status.code != 200) {
       handler_err = Error("GET " + url + ": " + status.text);
+      missing_copy = from.compressed() && copyNotThere(status.code);
       return false;
     }
     received = 0;
+    compressed = 0;
+    if (from.compressed()) inflater.emplace(Inflater::Format::kGzip, named);
     if (auto b = to.begin(); !b) {
       handler_err = std::move(b.error());
       begun = false;
@@ -114,11 +137,12 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const std::
     begun = true;
     return true;
   };
-  auto on_body = [&](std::string_view piece) -> Result<void> {
+  auto take = [&](std::string_view piece) -> Result<void> {
     // Checked before the piece is written: the destination never takes more than the
     // limit, and the error stops the transfer.
     if (piece.size() > limit - received) {
-      too_large = true;
+      wrong_content = true;
+      if (from.compressed()) return fail(named + ": inflates to more than its size of " + bytesText(limit));
       return fail(named + ": body larger than " +
                   (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
     }
@@ -126,20 +150,61 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const std::
     received += piece.size();
     return {};
   };
+  auto take_compressed = [&](std::string_view piece) -> Result<void> {
+    if (piece.size() > from.compressedSize - compressed) {
+      wrong_content = true;
+      return fail(named + ": body larger than its compressed size of " +
+                  bytesText(from.compressedSize));
+    }
+    compressed += piece.size();
+    bool sink_failed = false;
+    auto fed = inflater->feed(piece, [&](std::string_view out) {
+      auto r = take(out);
+      sink_failed = !r;
+      return r;
+    });
+    if (!fed) {
+      // Not the sink's error (which says what it is): the copy does not decode.
+      if (!sink_failed) wrong_content = true;
+      return fed;
+    }
+    if (inflater->unusedInput() > 0) {
+      wrong_content = true;
+      return fail(named + ": data after the end of its compressed stream");
+    }
+    return {};
+  };
+  auto on_body = [&](std::string_view piece) -> Result<void> {
+    return from.compressed() ? take_compressed(piece) : take(piece);
+  };
 
-  auto got = cache.http.get(url, on_status, on_body);
+  auto got = cache.http.get(url, on_status, on_body,
+                            from.compressed() ? HttpClient::BodyCoding::kAsSent
+                                              : HttpClient::BodyCoding::kDecoded);
   if (!got) {
     // The exchange failed, possibly while the body was being written.
     if (begun) to.abandon();
-    return failed(std::move(got.error()), too_large);
+    return failed(std::move(got.error()), wrong_content);
   }
-  if (handler_err) return failed(std::move(*handler_err));
+  if (handler_err) {
+    auto f = failed(std::move(*handler_err));
+    f.error().copyMissing = missing_copy;
+    return f;
+  }
   if (!begun) return failed(Error("GET " + url + ": no response status"));
 
+  if (from.compressed() && (compressed < from.compressedSize || !inflater->finished())) {
+    to.abandon();
+    return failed(Error(named + ": compressed copy ended after " + std::to_string(compressed) +
+                        " of its " + bytesText(from.compressedSize) +
+                        (compressed < from.compressedSize ? "" : ", in the middle of its stream")),
+                  true);
+  }
   if (sized && received < limit) {
     to.abandon();
-    return failed(Error(named + ": hash mismatch: body ended after " + std::to_string(received) +
-                        " of its " + bytesText(limit)),
+    return failed(Error(named + ": hash mismatch: " +
+                        (from.compressed() ? "inflated to " : "body ended after ") +
+                        std::to_string(received) + " of its " + bytesText(limit)),
                   true);
   }
   auto kept = to.finish(chunk.hash);
@@ -148,17 +213,36 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const std::
   return {};
 }
 
-// Up to three attempts, pausing between them, while a failure is a passing one.
-Result<void> download(const ChunkCache& cache, const ChunkRef& chunk, ChunkDestination& to) {
-  const std::string url = chunkURL(cache.baseURL, chunk.hash);
+// Up to three attempts on one source, pausing between them, while a failure is a passing
+// one.
+std::expected<void, AttemptFailure> attempts(const ChunkCache& cache, const Source& from,
+                                             const ChunkRef& chunk, ChunkDestination& to) {
   for (int n = 1;; ++n) {
-    auto got = attempt(cache, url, chunk, to);
+    auto got = attempt(cache, from, chunk, to);
     if (got) return {};
     AttemptFailure& f = got.error();
-    bool retryable = !f.wrongContent && (isTimeoutErr(&f.error) || isHTTP2InternalErr(&f.error));
-    if (!retryable || n == kAttempts) return fail(std::move(f.error));
+    bool retryable = !f.wrongContent && !f.copyMissing &&
+                     (isTimeoutErr(&f.error) || isHTTP2InternalErr(&f.error));
+    if (!retryable || n == kAttempts) return got;
     cache.files.clock.sleep(milliseconds(400) * n * n);
   }
+}
+
+// The chunk's compressed copy where the manifest lists one (and its size is known, which
+// bounds the inflation), else its raw bytes; also the raw bytes when the server turns out
+// not to have the copy.
+Result<void> download(const ChunkCache& cache, const ChunkRef& chunk, ChunkDestination& to) {
+  const std::string url = chunkURL(cache.baseURL, chunk.hash);
+  if (chunk.compressedSize > 0 && chunk.size > 0) {
+    auto got = attempts(cache, Source{url + std::string(kGzipCopySuffix),
+                                      static_cast<std::uint64_t>(chunk.compressedSize)},
+                        chunk, to);
+    if (got) return {};
+    if (!got.error().copyMissing) return fail(std::move(got.error().error));
+  }
+  auto got = attempts(cache, Source{url, 0}, chunk, to);
+  if (!got) return fail(std::move(got.error().error));
+  return {};
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct ChunkCache {
 struct ChunkRef {
   std::string hash;
   std::int64_t size = 0;
+  // The length of the chunk's gzip copy on the server ("<hash>.gz"); 0 when it has none.
+  std::int64_t compressedSize = 0;
   bool operator==(const ChunkRef&) const = default;
 };
 
@@ -49,6 +51,16 @@ bool chunkPresent(FileSystem& fs, const std::string& path);
 //   "chunk <hash> from <url>: hash mismatch: body ended after <got> of its <n> bytes"
 //   "chunk <hash> from <url>: hash mismatch"
 // Other errors (status, exchange, files) are returned without added context.
+//
+// A chunk of known size with a compressed copy is fetched as that copy (the body exactly as
+// the server holds it, whatever Content-Encoding it is labelled with) and inflated on its
+// way to the cache: the same attempts and checks apply, with the copy's URL in the texts.
+// No more than its stated length is read and no more than the chunk's size inflated; a copy
+// that breaks either, does not decode, ends early or has bytes after its stream is wrong
+// content ("... inflates to more than its size of <n> bytes", "... body larger than its
+// compressed size of <n> bytes", "... bad gzip body: <reason>", "... compressed copy ended
+// after <got> of its <n> bytes", "... data after the end of its compressed stream"). A
+// copy the server does not have (403, 404, 410) falls back to the raw chunk.
 Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef& chunk);
 
 // Where the bytes of a chunk's download go, attempt by attempt.

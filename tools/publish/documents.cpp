@@ -25,6 +25,10 @@ void writeFile(JsonWriter& w, const FileEntry& f) {
     w.value(c.sha256);
     w.key("size");
     w.value(c.size);
+    if (c.compressedSize > 0) {
+      w.key("compressed_size");
+      w.value(c.compressedSize);
+    }
     w.endObject();
   }
   w.endArray();
@@ -66,6 +70,13 @@ std::string manifestJson(const Manifest& m) {
     w.value(m.chunking->avg);
     w.key("max");
     w.value(m.chunking->max);
+    w.endObject();
+  }
+  if (m.compression) {
+    w.key("compression");
+    w.beginObject();
+    w.key("encoding");
+    w.value(m.compression->encoding);
     w.endObject();
   }
   w.key("files");

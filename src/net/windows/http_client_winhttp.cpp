@@ -10,7 +10,6 @@
 // the time left, and by checking it between reads of the body.
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "common/text.h"
 #include "net/http_client.h"
+#include "net/inflater.h"
 #include "net/proxy_env.h"
 #include "net/url.h"
 #include "net/windows/winhttp_errors.h"
@@ -148,57 +148,6 @@ bool isRedirect(int code) {
   return code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// zlib's inflater over a body as it arrives, handing the decoded bytes on in pieces.
-class Inflater {
- public:
-  // windowBits: 16 + MAX_WBITS for gzip, MAX_WBITS for zlib's "deflate".
-  Inflater(int windowBits, std::string context) : context_(std::move(context)) {
-    ok_ = inflateInit2(&stream_, windowBits) == Z_OK;
-  }
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // Decodes in and passes the result to sink. Bytes after the end of the compressed
-  // stream are ignored. The sink's error is returned unchanged.
-  Result<void> feed(std::string_view in, const HttpClient::BodySink& sink) {
-    if (!ok_) return fail(context_ + ": cannot start the gzip decoder");
-    if (finished_) return {};
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream_.avail_in = static_cast<uInt>(in.size());
-    // Until the input is used up and zlib holds back no output: a full output buffer may
-    // leave decoded bytes inside zlib even when no input is left.
-    for (;;) {
-      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      stream_.avail_out = static_cast<uInt>(out_.size());
-      int rc = inflate(&stream_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return fail(context_ + ": bad gzip body: " + (stream_.msg ? stream_.msg : "zlib error"));
-      }
-      std::size_t produced = out_.size() - stream_.avail_out;
-      if (produced > 0) {
-        if (auto r = sink(std::string_view(out_.data(), produced)); !r) return r;
-      }
-      if (rc == Z_STREAM_END) {
-        finished_ = true;
-        return {};
-      }
-      if (stream_.avail_out != 0) return {};
-    }
-  }
-
-  bool finished() const { return finished_; }
-
- private:
-  std::string context_;
-  z_stream stream_{};
-  bool ok_ = false;
-  bool finished_ = false;
-  std::string out_ = std::string(kPieceSize, '\0');
-};
-
 // What every request of one client shares: its options, and the sessions for each way out.
 struct ClientState {
   HttpClientOptions options;
@@ -232,8 +181,11 @@ struct Hop {
 // One get(): the URL asked for (which every error names), its deadline, and the steps.
 class Exchange {
  public:
-  Exchange(const ClientState& client, std::string_view url)
-      : client_(client), url_(url), deadline_(Clock::now() + client.options.timeout) {}
+  Exchange(const ClientState& client, std::string_view url, HttpClient::BodyCoding coding)
+      : client_(client),
+        url_(url),
+        coding_(coding),
+        deadline_(Clock::now() + client.options.timeout) {}
 
   Result<HttpStatus> run(const HttpClient::StatusHandler& onStatus,
                          const HttpClient::BodySink& onBody) {
@@ -416,13 +368,15 @@ class Exchange {
     HINTERNET request = hop.request.get();
     std::optional<Inflater> inflater;
     std::string encoding;
-    if (auto e = queryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
+    if (coding_ == HttpClient::BodyCoding::kAsSent) {
+      // The body is taken as the server holds it, whatever it is labelled with.
+    } else if (auto e = queryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
       encoding = lowerAscii(win::narrow(*e));
     }
     if (encoding == "gzip" || encoding == "x-gzip") {
-      inflater.emplace(16 + MAX_WBITS, "GET " + url_);
+      inflater.emplace(Inflater::Format::kGzip, "GET " + url_);
     } else if (encoding == "deflate") {
-      inflater.emplace(MAX_WBITS, "GET " + url_);
+      inflater.emplace(Inflater::Format::kZlib, "GET " + url_);
     } else if (!encoding.empty() && encoding != "identity") {
       return fail(message("unsupported content encoding " + encoding));
     }
@@ -450,6 +404,7 @@ class Exchange {
 
   const ClientState& client_;
   const std::string url_;
+  const HttpClient::BodyCoding coding_;
   const Clock::time_point deadline_;
 };
 
@@ -464,8 +419,8 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient() = default;
 
 Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& onStatus,
-                                   const BodySink& onBody) {
-  return Exchange(impl_->state, url).run(onStatus, onBody);
+                                   const BodySink& onBody, BodyCoding coding) {
+  return Exchange(impl_->state, url, coding).run(onStatus, onBody);
 }
 
 }  // namespace vesk
