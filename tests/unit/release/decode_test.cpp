@@ -155,6 +155,39 @@ TEST(DecodeManifest, Rules) {
        [](const Manifest& m) { EXPECT_FALSE(m.chunking.has_value()); }},
       {"chunking holds invalid JSON", R"({"chunking":{"min":18446744073709551616}})", kInvalid},
 
+      // Compressed copies count only under an encoding this updater reads.
+      {"gzip copies read",
+       R"({"compression":{"encoding":"gzip"},"files":[{"chunks":[{"compressed_size":7},{}]}]})",
+       kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.compression, (CompressionInfo{"gzip"}));
+         EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 7);
+         EXPECT_EQ(m.files.at(0).chunks.at(1).compressedSize, 0);
+       }},
+      {"copies of an unknown encoding are dropped",
+       R"({"compression":{"encoding":"zstd"},"files":[{"chunks":[{"compressed_size":7}]}]})",
+       kDecodes,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.compression, (CompressionInfo{"zstd"}));
+         EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0);
+       }},
+      {"copies without an encoding are dropped", R"({"files":[{"chunks":[{"compressed_size":7}]}]})",
+       kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0); }},
+      {"negative copy length is none",
+       R"({"compression":{"encoding":"gzip"},"files":[{"chunks":[{"compressed_size":-7}]}]})",
+       kDecodes,
+       [](const Manifest& m) { EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0); }},
+      {"compression of another shape is ignored",
+       R"({"compression":"gzip","files":[{"chunks":[{"compressed_size":7}]}]})", kDecodes,
+       [](const Manifest& m) {
+         EXPECT_FALSE(m.compression.has_value());
+         EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0);
+       }},
+      {"copy length as string", R"({"files":[{"chunks":[{"compressed_size":"7"}]}]})",
+       "json: cannot decode string into files[0].chunks[0].compressed_size (want integer in "
+       "int64 range)"},
+
       // Sizes: integers in int64 range only, written without fraction or exponent.
       {"size at int64 min", withSize("-9223372036854775808"), kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.files.at(0).size, INT64_MIN); }},

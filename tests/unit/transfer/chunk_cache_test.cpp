@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <atomic>
 
+#include "common/base64.h"
+#include "common/bytes.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "platform/part_path.h"
@@ -258,6 +262,131 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     EXPECT_FALSE(test::exists(dst));
     EXPECT_FALSE(test::exists(uniquePartPath(dst)));
   }
+}
+
+// The bytes of a gzip file holding text, as a publisher writes a chunk's copy.
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  return base64Encode(asBytes(bytes));
+}
+
+// A chunk with a compressed copy is fetched as "<hash>.gz" and inflated; the copy's body is
+// taken as served, whether or not the server labels it Content-Encoding: gzip. Everything
+// wrong with a copy is wrong content (named, never retried, never more than the chunk's size
+// written); a copy the server does not have falls back to the raw chunk, which no other
+// failure does.
+TEST_F(ChunkCacheTest, CompressedCopies) {
+  const std::string gz = gzipped(kBody);
+  const auto gzSize = static_cast<std::int64_t>(gz.size());
+  const std::string raw = routePath(kHash);
+  const std::string copy = raw + ".gz";
+  struct Case {
+    const char* name;
+    std::string copyRoute;  // the response to "<hash>.gz"
+    std::int64_t stated;    // the copy's length in the manifest
+    std::vector<std::string> requested;
+    std::string error;  // after "chunk <hash> from <url>.gz: "; "" = success
+    bool wholeError = false;  // error is the whole message
+  };
+  auto body = [](const std::string& bytes, const std::string& more = "") {
+    return R"({"bodyBase64": ")" + base64(bytes) + "\"" + more + "}";
+  };
+  const std::string partial = gz.substr(0, gz.size() - 4);
+  const std::string more = gzipped(kBody + "!");
+  const std::string less = gzipped("chunk");
+  const std::string other = gzipped("not a chunk!");
+  auto len = [](const std::string& b) { return static_cast<std::int64_t>(b.size()); };
+  const Case cases[] = {
+      {"copy", body(gz), gzSize, {copy}, ""},
+      {"copy labelled content-encoding gzip",
+       body(gz, R"(, "headers": {"content-encoding": "gzip"})"), gzSize, {copy}, ""},
+      {"copy not on the server (404)", R"({"status": 404})", gzSize, {copy, raw}, ""},
+      {"copy not readable (403)", R"({"status": 403})", gzSize, {copy, raw}, ""},
+      {"server error on the copy is final", R"({"status": 500})", gzSize, {copy},
+       "GET <url>: 500 Internal Server Error", true},
+      {"inflates to more than the chunk", body(more), len(more), {copy},
+       "inflates to more than its size of 12 bytes"},
+      {"inflates to less", body(less), len(less), {copy},
+       "hash mismatch: inflated to 5 of its 12 bytes"},
+      {"inflates to other bytes", body(other), len(other), {copy}, "hash mismatch"},
+      {"truncated copy", body(partial), gzSize, {copy},
+       "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
+           std::to_string(gz.size()) + " bytes"},
+      {"truncated copy of the stated length", body(partial), gzSize - 4, {copy},
+       "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
+           std::to_string(gz.size() - 4) + " bytes, in the middle of its stream"},
+      {"copy longer than stated", body(gz + "xx"), gzSize, {copy},
+       "body larger than its compressed size of " + std::to_string(gz.size()) + " bytes"},
+      {"bytes after the stream", body(gz + "xx"), gzSize + 2, {copy},
+       "data after the end of its compressed stream"},
+      {"not gzip", R"({"body": "chunk bytes\n"})", 12, {copy},
+       "bad gzip body: incorrect header check"},
+      {"gzip bomb", R"({"gzipBomb": 64})", 1 << 20, {copy},
+       "inflates to more than its size of 12 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir cache_dir;
+    test::FakeClock clock;
+    WriteMeter fs;
+    FaultServer server;
+    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) +
+                     ": " + c.copyRoute + "}");
+    ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
+    auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
+    EXPECT_EQ(server.paths(), c.requested);
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_LE(fs.largest(), 12u);
+    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    EXPECT_FALSE(test::exists(uniquePartPath(dst)));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(readFile(dst), kBody);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    const std::string url = server.baseURL() + copy;
+    if (c.wholeError) {
+      EXPECT_EQ(got.error().message(), "GET " + url + ": 500 Internal Server Error");
+    } else {
+      EXPECT_EQ(got.error().message(), "chunk " + kHash + " from " + url + ": " + c.error);
+    }
+    EXPECT_FALSE(test::exists(dst));
+  }
+}
+
+// A copy's passing failures are retried as a raw chunk's are, on the copy; a chunk of
+// unknown size is never fetched as a copy, since nothing would bound its inflation.
+TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
+  const std::string gz = gzipped(kBody);
+  const std::string copy = routePath(kHash) + ".gz";
+  FaultServer server;
+  server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}, )" +
+                   quoted(copy) + R"(: {"sequence": [{"status": 504, "reason": "Gateway Timeout"},
+                   {"bodyBase64": ")" + base64(gz) + "\"}]}}");
+  auto cache = cacheFor(server.baseURL());
+  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{copy, copy}));
+  EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
+
+  test::TempDir other;
+  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, server.baseURL(), other.path()};
+  ASSERT_TRUE(downloadChunkToCache(unsized, ChunkRef{kHash, 0, 30}).has_value());
+  EXPECT_EQ(server.paths().back(), routePath(kHash));
 }
 
 // A folder where a chunk belongs is not a chunk: it is removed and the chunk downloaded,
