@@ -12,6 +12,7 @@
 #include "common/sha256.h"
 #include "harness.h"
 #include "support/nginx_server.h"
+#include "support/random_bytes.h"
 #include "support/release_folder.h"
 
 namespace vesk::test {
@@ -126,6 +127,52 @@ TEST(InstallE2E, FreshInstallThenAlreadyUpToDate) {
   EXPECT_TRUE(has(again, "Already up to date (game data).")) << second.out;
   EXPECT_TRUE(linesStartingWith(again, "Prefetch chunks:").empty());
   EXPECT_TRUE(linesStartingWith(again, "update:").empty());
+}
+
+// A release with compressed copies: each chunk with a copy travels as its copy, the others
+// raw, and the run prints what it prints for raw chunks. A copy missing from the server
+// (a site only partly uploaded) costs its raw chunk, not the run.
+TEST(InstallE2E, CompressedCopiesTravelInPlaceOfTheirChunks) {
+  TempDir site;
+  ReleaseSpec release = fiveFiles("1.0");
+  release.files.push_back({"data/noise.bin", randomBytes(2000, 7)});
+  release.compressedCopies = true;
+  writeRelease(site.path(), release);
+  const std::string missing = chunkHashes(release.files[1].content, release.chunkSize)[0];
+  std::filesystem::remove(site / ("chunks/" + missing.substr(0, 2) + "/" + missing + ".gz"));
+  NginxServer server(site.path(), e2ePort());
+  Installation game;
+
+  ProcessResult r = game.runUpdater();
+  server.stop();
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const std::string total = std::to_string(chunkCount(release));
+  EXPECT_TRUE(has(lines(r.out), "Prefetch chunks: " + total)) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "Downloading chunks: " + total + "/" + total)) << r.out;
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+
+  std::set<std::string> gz, plain;
+  std::size_t notFound = 0;
+  for (const auto& entry : server.accessLog()) {
+    auto at = entry.find("/chunks/");
+    if (at == std::string::npos) continue;
+    std::string uri = entry.substr(at, entry.find(' ', at) - at);
+    std::string name = uri.substr(uri.rfind('/') + 1);
+    if (entry.ends_with(" 404")) {
+      ++notFound;
+    } else if (name.ends_with(".gz")) {
+      gz.insert(name.substr(0, name.size() - 3));
+    } else {
+      plain.insert(name);
+    }
+  }
+  EXPECT_EQ(notFound, 1u);
+  std::set<std::string> noise;
+  for (const auto& h : chunkHashes(release.files.back().content, release.chunkSize)) noise.insert(h);
+  EXPECT_EQ(plain.size(), noise.size() + 1) << ::testing::PrintToString(plain);
+  EXPECT_TRUE(plain.contains(missing));
+  for (const auto& h : noise) EXPECT_TRUE(plain.contains(h)) << h;
+  EXPECT_EQ(gz.size() + plain.size(), chunkCount(release));
 }
 
 TEST(InstallE2E, OnlyChangedFilesAreRewritten) {

@@ -4,6 +4,7 @@
 #include "publish/documents.h"
 #include "release/records.h"
 #include "support/ed25519_signer.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -28,7 +29,14 @@ Manifest manifestOf(const ReleaseSpec& release) {
     e.size = static_cast<std::int64_t>(f.content.size());
     e.sha256 = sha256Hex(f.content);
     for (auto p : pieces(f.content, release.chunkSize)) {
-      e.chunks.push_back({sha256Hex(p), static_cast<std::int64_t>(p.size())});
+      Chunk c{sha256Hex(p), static_cast<std::int64_t>(p.size())};
+      if (release.compressedCopies) {
+        if (auto gz = gzipped(p); gz.size() < p.size()) {
+          c.compressedSize = static_cast<std::int64_t>(gz.size());
+          m.compression = CompressionInfo{std::string(kGzipEncoding)};
+        }
+      }
+      e.chunks.push_back(std::move(c));
     }
     m.files.push_back(std::move(e));
   }
@@ -63,7 +71,11 @@ void writeRelease(const std::string& dir, const ReleaseSpec& release) {
   for (const ReleaseFile& f : release.files) {
     for (auto p : pieces(f.content, release.chunkSize)) {
       std::string hash = sha256Hex(p);
-      writeFile(dir + "/chunks/" + hash.substr(0, 2) + "/" + hash, std::string(p));
+      const std::string path = dir + "/chunks/" + hash.substr(0, 2) + "/" + hash;
+      writeFile(path, std::string(p));
+      if (release.compressedCopies) {
+        if (auto gz = gzipped(p); gz.size() < p.size()) writeFile(path + ".gz", gz);
+      }
     }
   }
 }

@@ -25,6 +25,9 @@ struct ReleaseSpec {
   std::vector<ReleaseFile> files;
   std::size_t chunkSize = 4096;  // files are cut into chunks of this many bytes
   bool fallback = false;         // write manifest.json/.sig and no index
+  // Write a gzip copy ("<hash>.gz") beside every chunk that it makes smaller, and name the
+  // copies in the manifest, as the publisher does.
+  bool compressedCopies = false;
 };
 
 // The JSON text of the release's manifest, as the publisher writes it.
@@ -39,7 +42,8 @@ std::string signWithTestKey(std::string_view bytes);
 std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunkSize);
 
 // Writes the whole release under dir: index.json (naming release.version),
-// manifest-<version>.json and .sig, and chunks/<first two>/<hash> for every chunk. With
+// manifest-<version>.json and .sig, and chunks/<first two>/<hash> for every chunk (and
+// its copy, with compressedCopies). With
 // release.fallback, manifest.json and manifest.sig instead, and no index.
 void writeRelease(const std::string& dir, const ReleaseSpec& release);
 

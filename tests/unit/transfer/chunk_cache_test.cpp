@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <zlib.h>
-
 #include <atomic>
 
 #include "common/base64.h"
@@ -16,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
 #include "support/forwarding_file_system.h"
+#include "support/gzip.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -27,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FaultServer;
 using test::FaultServerOptions;
+using test::gzipped;
 using test::readFile;
 using test::writeFile;
 
@@ -262,21 +262,6 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     EXPECT_FALSE(test::exists(dst));
     EXPECT_FALSE(test::exists(uniquePartPath(dst)));
   }
-}
-
-// The bytes of a gzip file holding text, as a publisher writes a chunk's copy.
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string base64(const std::string& bytes) {
