@@ -9,9 +9,12 @@
 #include <random>
 #include <sstream>
 
+#include "common/base64.h"
+#include "common/bytes.h"
 #include "common/sha256.h"
 #include "support/connect_proxy.h"
 #include "support/fault_server.h"
+#include "support/gzip.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -177,6 +180,26 @@ TEST_F(HttpClientWine, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
       }
     }
   }
+}
+
+// A file that is itself compressed is taken as the server holds it, whether or not the
+// server labels it Content-Encoding: gzip.
+TEST_F(HttpClientWine, TakesACompressedFileAsSent) {
+  const std::string text = "a chunk's bytes, compressed by the publisher\n";
+  const std::string gz = gzipped(text);
+  FaultServer server(serving("both"));
+  server.setRoutes(R"({"/plain.gz": {"bodyBase64": ")" + base64Encode(asBytes(gz)) +
+                   R"("}, "/labelled.gz": {"body": ")" + text.substr(0, text.size() - 1) +
+                   R"(\n", "gzip": true}})");
+  auto got = probe({"--raw", "--as-sent", baseURL(server) + "/plain.gz",
+                    baseURL(server) + "/labelled.gz"});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, "status") << got[0].message;
+  EXPECT_EQ(got[0].sha256, sha256Hex(gz));
+  ASSERT_EQ(got[1].kind, "status") << got[1].message;
+  // The server's gzip form, not the text it holds.
+  EXPECT_NE(got[1].sha256, sha256Hex(text));
+  EXPECT_NE(got[1].length, text.size());
 }
 
 // A body far larger than one read reaches the sink whole and in order, plain and gzipped

@@ -128,6 +128,7 @@ ReleaseSpec nestedRelease(const std::string& version) {
 TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
   TempDir site;
   ReleaseSpec v1 = nestedRelease("1.0");
+  v1.compressedCopies = true;  // every chunk of it compresses: each travels as its gzip copy
   writeRelease(site.path(), v1);
   WineGame game;
   writeFile(game / "gPortal.exe", "MZ");
@@ -159,6 +160,9 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     }
     EXPECT_FALSE(exists(game / "updater_crash.log"));
     EXPECT_EQ(takeLayers(windowsPath(game / "gPortal.exe")), "16BITCOLOR");
+    auto fetched = chunkRequests(server);
+    EXPECT_FALSE(fetched.empty());
+    for (const auto& l : fetched) EXPECT_NE(l.find(".gz 200"), std::string::npos) << l;
   }
 
   // Version 2 changes one chunk of one file and adds a file: only those chunks travel.

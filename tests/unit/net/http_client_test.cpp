@@ -9,11 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
+#include "common/bytes.h"
 #include "common/sha256.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
+#include "net/inflater.h"
 #include "support/connect_proxy.h"
 #include "support/fault_server.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 
@@ -214,6 +218,42 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
     for (const char* absent : {"user-agent", "cookie", "\"accept\""}) {
       EXPECT_EQ(h.find(absent), std::string::npos) << absent << " in " << h;
     }
+  }
+}
+
+// A file that is itself compressed is taken as the server holds it, whether or not the
+// server labels it Content-Encoding: gzip; gzip is still asked for, so a store that keeps
+// the file compressed sends it as it is.
+TEST_F(HttpClientTest, TakesACompressedFileAsSent) {
+  const std::string text = "a chunk's bytes, compressed by the publisher\n";
+  const std::string gz = test::gzipped(text);
+  FaultServer server(serving("both"));
+  server.setRoutes(R"({"/plain.gz": {"bodyBase64": ")" + base64Encode(asBytes(gz)) +
+                   R"("}, "/labelled.gz": {"body": "a chunk's bytes, compressed by the publisher\n",
+                   "gzip": true}})");
+  auto asSent = [&](const std::string& path) {
+    std::string body;
+    auto r = client_.get(
+        server.baseURL() + path, [](const HttpStatus& s) { return s.code == 200; },
+        [&](std::string_view piece) -> Result<void> {
+          body += piece;
+          return {};
+        },
+        HttpClient::BodyCoding::kAsSent);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return body;
+  };
+  EXPECT_EQ(asSent("/plain.gz"), gz);
+  std::string inflated;
+  Inflater inflater(Inflater::Format::kGzip, "test");
+  ASSERT_TRUE(inflater.feed(asSent("/labelled.gz"), [&](std::string_view out) -> Result<void> {
+    inflated += out;
+    return {};
+  }));
+  EXPECT_TRUE(inflater.finished());
+  EXPECT_EQ(inflated, text);
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.headersJson.find(R"("accept-encoding":"gzip")"), std::string::npos);
   }
 }
 

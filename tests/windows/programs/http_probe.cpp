@@ -10,6 +10,7 @@
 //   --max-bytes N         httpGetBytes's body limit (default 1 GiB)
 //   --parallel            all URLs at once, one thread each, on one client
 //   --raw                 get() itself, every status accepted, instead of httpGetBytes
+//   --as-sent             with --raw: the body as the server holds it (BodyCoding::kAsSent)
 //   --decline             get() with a status handler that declines the body
 //   --sink-error-after N  get() whose body sink fails with "write chunk: disk full" once
 //                         N bytes have arrived
@@ -42,6 +43,7 @@ struct Options {
   std::uint64_t maxBytes = std::uint64_t{1} << 30;
   bool parallel = false;
   Mode mode = Mode::kBytes;
+  HttpClient::BodyCoding coding = HttpClient::BodyCoding::kDecoded;
   std::size_t sinkErrorAfter = 0;
   std::vector<std::string> setBefore, setAfter, urls;
 };
@@ -90,7 +92,8 @@ std::string probe(HttpClient& client, const Options& o, const std::string& url) 
           return fail("write chunk: disk full");
         }
         return {};
-      });
+      },
+      o.coding);
   if (!status) return errorLine(elapsed(), status.error());
   return "status " + std::to_string(elapsed()) + " " + std::to_string(length) + " " +
          digest.finishHex() + " " + std::to_string(largest) + " " + oneLine(status->text);
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
       o.parallel = true;
     } else if (a == "--raw") {
       o.mode = Mode::kRaw;
+    } else if (a == "--as-sent") {
+      o.coding = HttpClient::BodyCoding::kAsSent;
     } else if (a == "--decline") {
       o.mode = Mode::kDecline;
     } else if (a == "--sink-error-after" && hasValue) {
