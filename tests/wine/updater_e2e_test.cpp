@@ -160,9 +160,16 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     }
     EXPECT_FALSE(exists(game / "updater_crash.log"));
     EXPECT_EQ(takeLayers(windowsPath(game / "gPortal.exe")), "16BITCOLOR");
+    // Each chunk with a copy travels as its copy; only readme.txt's, too small to shrink,
+    // travels raw.
     auto fetched = chunkRequests(server);
-    EXPECT_FALSE(fetched.empty());
-    for (const auto& l : fetched) EXPECT_NE(l.find(".gz 200"), std::string::npos) << l;
+    const std::string readme = chunkHashes(v1.files[0].content, v1.chunkSize)[0];
+    EXPECT_GE(fetched.size(), 4u);
+    for (const auto& l : fetched) {
+      EXPECT_NE(l.find(l.find(readme) == std::string::npos ? ".gz 200" : readme + " 200"),
+                std::string::npos)
+          << l;
+    }
   }
 
   // Version 2 changes one chunk of one file and adds a file: only those chunks travel.
