@@ -1,23 +1,245 @@
 #include "publish/chunk_store.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
 #include "common/chunk_layout.h"
 #include "common/path.h"
+#include "platform/part_path.h"
+#include "platform/posix/posix_file_system.h"
 #include "publish/file_io.h"
 
 namespace vesk::publish {
+namespace {
+
+constexpr std::string_view kStagingPrefix = "chunks.";
+constexpr std::string_view kStagingSuffix = ".part";
+
+// The process id a staging folder's name carries, if the name is one.
+std::optional<unsigned long> stagingOwner(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || !name.ends_with(kStagingSuffix)) return std::nullopt;
+  name.remove_prefix(kStagingPrefix.size());
+  name.remove_suffix(kStagingSuffix.size());
+  unsigned long id = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return std::nullopt;
+  return id;
+}
+
+// Whether a run that made a staging folder may still be writing it. Our own id is not: the
+// folder is a leftover of an earlier process that had it. The publisher runs on one machine
+// per release root, so a process id not alive here is a finished run.
+bool ownerAlive(unsigned long id) {
+  if (id == currentProcessId()) return false;
+  if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+Result<void> removeFolder(FileSystem& fs, const std::string& dir) {
+  auto entries = fs.listDir(dir);
+  if (!entries) return isNotExist(entries.error()) ? Result<void>() : fail(std::move(entries.error()));
+  for (const auto& e : *entries) {
+    if (auto r = fs.remove(joinPath({dir, e.name})); !r && !isNotExist(r.error())) return r;
+  }
+  if (auto r = fs.remove(dir); !r && !isNotExist(r.error())) return r;
+  return {};
+}
+
+}  // namespace
 
 std::string chunkPath(const std::string& root, const std::string& hash) {
   return joinPath({root, "chunks", chunkFanOut(hash), hash});
 }
 
-Result<bool> ChunkStore::put(const std::string& hash, std::span<const std::uint8_t> bytes) {
-  const std::string path = chunkPath(root_, hash);
-  auto exists = pathExists(fs_, path);
-  if (!exists) return fail(std::move(exists.error()));
-  if (*exists) return false;
-  if (auto r = ensureDir(fs_, parentDir(path)); !r) return fail(std::move(r.error()));
-  if (auto r = writeFileAtomic(fs_, path, bytes); !r) return fail(std::move(r.error()));
-  return true;
+std::string copyPath(const std::string& root, const std::string& hash) {
+  return chunkPath(root, hash) + std::string(kGzipCopySuffix);
 }
+
+std::string stagingDir(const std::string& root, unsigned long processId) {
+  return joinPath({root, std::string(kStagingPrefix) + std::to_string(processId) +
+                             std::string(kStagingSuffix)});
+}
+
+Result<void> syncFileSystemOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(posixError("open", path, errno));
+  const int rc = ::syncfs(fd);
+  const int code = errno;
+  ::close(fd);
+  if (rc != 0) return fail(posixError("syncfs", path, code));
+  return {};
+}
+
+ChunkStore::ChunkStore(FileSystem& fs, std::string root, ChunkStoreOptions options)
+    : fs_(fs),
+      root_(std::move(root)),
+      options_(std::move(options)),
+      staging_(stagingDir(root_, currentProcessId())),
+      queue_(2 * std::max(1u, options_.workers)) {}
+
+Result<std::unique_ptr<ChunkStore>> ChunkStore::open(FileSystem& fs, std::string root,
+                                                     ChunkStoreOptions options) {
+  if (options.compressLevel) {
+    if (auto gz = GzipCompressor::make(*options.compressLevel); !gz) return fail(std::move(gz.error()));
+  }
+  if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
+  auto entries = fs.listDir(root);
+  if (!entries) return fail(std::move(entries.error()));
+  for (const auto& e : *entries) {
+    auto owner = stagingOwner(e.name);
+    if (!e.isDir || !owner || ownerAlive(*owner)) continue;
+    if (auto r = removeFolder(fs, joinPath({root, e.name})); !r) return fail(std::move(r.error()));
+  }
+  std::unique_ptr<ChunkStore> store(new ChunkStore(fs, std::move(root), std::move(options)));
+  if (auto r = fs.mkdirAll(store->staging_, 0755); !r) return fail(std::move(r.error()));
+  for (unsigned i = 0; i < store->options_.workers; ++i) {
+    store->workers_.emplace_back([s = store.get()] { s->work(); });
+  }
+  return store;
+}
+
+ChunkStore::~ChunkStore() {
+  stopWorkers();
+  if (!committed_) removeStaging();
+}
+
+void ChunkStore::stopWorkers() {
+  if (workers_.empty()) return;
+  queue_.close();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+}
+
+void ChunkStore::noteFailure(Error e) {
+  std::lock_guard lock(failureMu_);
+  if (!failure_) failure_ = std::move(e);
+  failed_ = true;
+}
+
+std::optional<Error> ChunkStore::failure() {
+  std::lock_guard lock(failureMu_);
+  return failure_;
+}
+
+void ChunkStore::work() {
+  std::optional<GzipCompressor> gz;
+  while (auto job = queue_.take()) {
+    // After a failure the run ends: what is still queued is dropped.
+    if (failed_) continue;
+    if (auto r = stage(*job, gz); !r) noteFailure(std::move(r.error()));
+  }
+}
+
+Result<void> ChunkStore::stage(const Job& job, std::optional<GzipCompressor>& gz) {
+  if (job.writeRaw) {
+    if (auto r = writeStaged(job.hash, job.bytes); !r) return r;
+    job.out->raw = true;
+  }
+  if (!job.writeCopy) return {};
+  if (!gz) {
+    auto made = GzipCompressor::make(*options_.compressLevel);
+    if (!made) return fail(std::move(made.error()));
+    gz.emplace(std::move(*made));
+  }
+  auto copy = gz->compress(job.bytes);
+  if (!copy) return {};
+  if (auto r = writeStaged(job.hash + std::string(kGzipCopySuffix), *copy); !r) return r;
+  job.out->copySize = static_cast<std::int64_t>(copy->size());
+  return {};
+}
+
+// Not flushed here: commit() flushes every staged file at once.
+Result<void> ChunkStore::writeStaged(const std::string& name,
+                                     std::span<const std::uint8_t> bytes) {
+  const std::string path = joinPath({staging_, name});
+  auto file = fs_.create(path);
+  if (!file) return fail(std::move(file.error()));
+  auto done = (*file)->write(bytes);
+  if (done) done = (*file)->close();
+  if (!done) {
+    (void)(*file)->close();
+    (void)fs_.remove(path);
+  }
+  return done;
+}
+
+Result<bool> ChunkStore::add(const std::string& hash, std::span<const std::uint8_t> bytes) {
+  if (failed_) return fail(*failure());
+  if (!seen_.insert(hash).second) return false;
+  auto raw = pathExists(fs_, chunkPath(root_, hash));
+  if (!raw) return fail(std::move(raw.error()));
+  bool hasCopy = false;
+  if (options_.compressLevel) {
+    // A copy in the store is complete (see the top of chunk_store.h); its length is all the
+    // manifest needs.
+    auto st = fs_.stat(copyPath(root_, hash));
+    if (st) {
+      hasCopy = true;
+      copySizes_[hash] = static_cast<std::int64_t>(st->size);
+    } else if (!isNotExist(st.error())) {
+      return fail(std::move(st.error()));
+    }
+  }
+  const bool writeCopy = options_.compressLevel && !hasCopy;
+  if (*raw && !writeCopy) return false;
+  Staged& out = staged_.emplace_back(Staged{hash});
+  queue_.put(Job{hash, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), !*raw, writeCopy,
+                 &out});
+  return !*raw;
+}
+
+Result<void> ChunkStore::nameStaged() {
+  std::unordered_set<std::string> fanOuts;
+  auto place = [&](const std::string& name, const std::string& to) -> Result<void> {
+    if (fanOuts.insert(parentDir(to)).second) {
+      if (auto r = ensureDir(fs_, parentDir(to)); !r) return r;
+    }
+    return fs_.rename(joinPath({staging_, name}), to);
+  };
+  for (const Staged& s : staged_) {
+    if (s.raw) {
+      if (auto r = place(s.hash, chunkPath(root_, s.hash)); !r) return r;
+    }
+    if (s.copySize > 0) {
+      if (auto r = place(s.hash + std::string(kGzipCopySuffix), copyPath(root_, s.hash)); !r) {
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> ChunkStore::commit() {
+  stopWorkers();
+  if (auto e = failure()) return fail(std::move(*e));
+  const bool any = std::ranges::any_of(staged_, [](const Staged& s) {
+    return s.raw || s.copySize > 0;
+  });
+  if (any) {
+    // Data first, then names: a name never points at bytes that are not on the disk.
+    if (auto r = options_.flush(staging_); !r) return r;
+    if (auto r = nameStaged(); !r) return r;
+    if (auto r = options_.flush(root_); !r) return r;
+  }
+  committed_ = true;
+  for (const Staged& s : staged_) {
+    if (s.copySize > 0) copySizes_[s.hash] = s.copySize;
+  }
+  // Empty now; a failure to remove it leaves only an empty folder that the next run removes.
+  (void)fs_.remove(staging_);
+  return {};
+}
+
+std::int64_t ChunkStore::copySize(const std::string& hash) const {
+  auto it = copySizes_.find(hash);
+  return it == copySizes_.end() ? 0 : it->second;
+}
+
+void ChunkStore::removeStaging() { (void)removeFolder(fs_, staging_); }
 
 }  // namespace vesk::publish

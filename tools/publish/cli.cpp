@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "publish/gzip_copy.h"
 #include "publish/keygen.h"
 #include "publish/progress.h"
 #include "publish/release.h"
@@ -28,7 +29,9 @@ int runRelease(CliEnv& env, const ReleaseOptions& opts) {
   for (const auto& path : s->skipped) env.err << "skipped (not a regular file): " << path << "\n";
   env.out << "published " << s->manifestName << ": " << s->files << " files, "
           << formatBytes(s->bytes) << "; " << s->chunks << " chunks, " << s->newChunks << " new ("
-          << formatBytes(s->newBytes) << ")\n";
+          << formatBytes(s->newBytes) << ")";
+  if (s->copies > 0) env.out << "; " << s->copies << " gzip copies (" << formatBytes(s->copyBytes) << ")";
+  env.out << "\n";
   return 0;
 }
 
@@ -77,11 +80,25 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
       ->capture_default_str();
   releaseCmd->add_option("--max-chunk", rel.chunkSizes.max, "Largest chunk, bytes")
       ->capture_default_str();
+  bool noCompress = false;
+  int compressLevel = kDefaultCompressLevel;
+  auto* noCompressFlag = releaseCmd->add_flag("--no-compress", noCompress,
+                       "Write no gzip copies of chunks (the manifest then has no \"compression\")");
+  releaseCmd
+      ->add_option("--compress-level", compressLevel,
+                   "Level of the gzip copies, 1 (fastest) to 12 (smallest)")
+      ->check(CLI::Range(kMinCompressLevel, kMaxCompressLevel))
+      ->capture_default_str()
+      ->excludes(noCompressFlag);
   releaseCmd->footer(
       "The manifest records the chunker and these sizes as \"chunking\": {\"algorithm\": \"" +
       std::string(kChunkerName) +
       "\", \"min\", \"avg\", \"max\"}, so that updaters can cut installed files alike and reuse "
-      "the chunks they hold; older updaters ignore it.");
+      "the chunks they hold; older updaters ignore it.\n\nBeside each chunk that deflate shrinks to at "
+      "most " + std::to_string(kCopyMarginPercent) +
+      " % of its size, a gzip copy <hash>.gz is written and the manifest lists its length "
+      "(\"compressed_size\") under \"compression\": {\"encoding\": \"gzip\"}; updaters that "
+      "know it fetch the copy, older ones the chunk, which is always there.");
 
   VerifyOptions ver;
   std::string verVersion;
@@ -109,6 +126,7 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
   }
   if (!selfPath.empty()) rel.selfPath = selfPath;
   if (!createdAt.empty()) rel.createdAt = createdAt;
+  rel.compressLevel = noCompress ? std::nullopt : std::optional<int>(compressLevel);
   return runRelease(env, rel);
 }
 

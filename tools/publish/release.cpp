@@ -11,6 +11,7 @@
 #include "publish/chunk_store.h"
 #include "publish/documents.h"
 #include "publish/file_io.h"
+#include "publish/gzip_copy.h"
 #include "publish/json_writer.h"
 #include "publish/progress.h"
 #include "publish/signing_key.h"
@@ -67,7 +68,7 @@ Result<void> checkRootOutsideSource(const std::string& src, const std::string& r
 
 struct Publisher {
   FileSystem& fs;
-  ChunkStore store;
+  ChunkStore& store;
   Progress& progress;
   ReleaseSummary& summary;
   std::unordered_set<std::string> seen;
@@ -83,7 +84,7 @@ struct Publisher {
       Sha256 h;
       h.update(bytes);
       std::string hash = h.finishHex();
-      auto wrote = store.put(hash, bytes);
+      auto wrote = store.add(hash, bytes);
       if (!wrote) return fail(std::move(wrote.error()));
       if (seen.insert(hash).second) ++summary.chunks;
       if (*wrote) {
@@ -111,6 +112,11 @@ Result<void> checkOptions(const ReleaseOptions& o) {
   if (!isValidUtf8(o.appId)) return fail("app id is not UTF-8");
   if (!isValidUtf8(o.selfVersion)) return fail("self version is not UTF-8");
   if (auto r = validateChunkSizes(o.chunkSizes); !r) return r;
+  if (o.compressLevel &&
+      (*o.compressLevel < kMinCompressLevel || *o.compressLevel > kMaxCompressLevel)) {
+    return fail("compress level " + std::to_string(*o.compressLevel) + " is not between " +
+                std::to_string(kMinCompressLevel) + " and " + std::to_string(kMaxCompressLevel));
+  }
   return checkRootOutsideSource(o.sourceDir, o.root);
 }
 
@@ -205,7 +211,9 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
     if (auto st = fs.stat(f.nativePath)) total += st->size;
   }
   Progress progress(progressOut, clock, total);
-  Publisher pub{fs, ChunkStore(fs, o.root), progress, summary, {}};
+  auto store = ChunkStore::open(fs, o.root, {o.compressLevel, o.workers, o.flushFileSystem});
+  if (!store) return fail(std::move(store.error()));
+  Publisher pub{fs, **store, progress, summary, {}};
 
   Manifest m;
   m.appId = o.appId;
@@ -220,6 +228,21 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
   }
   progress.finish();
   summary.files = m.files.size();
+  // Every chunk and copy is named and on the disk before any manifest names it.
+  if (auto r = (*store)->commit(); !r) return fail(std::move(r.error()));
+  std::unordered_set<std::string> copied;
+  for (auto& f : m.files) {
+    for (auto& c : f.chunks) {
+      c.compressedSize = (*store)->copySize(c.sha256);
+      if (c.compressedSize > 0 && copied.insert(c.sha256).second) {
+        summary.copyBytes += static_cast<std::uint64_t>(c.compressedSize);
+      }
+    }
+  }
+  summary.copies = copied.size();
+  // Named only when a chunk has a copy: with none, the manifest is what a publisher without
+  // copies writes, and its readers need no word on an encoding.
+  if (!copied.empty()) m.compression = CompressionInfo{std::string(kGzipEncoding)};
 
   if (o.selfPath) {
     auto it = std::ranges::find(m.files, *o.selfPath, &FileEntry::path);

@@ -1,8 +1,9 @@
 // release: publishes one version of a game folder into a release root.
 //
 // Order of writes, so a server never points at a release whose files are not all in
-// place: the new chunks, then manifest-V.sig and manifest-V.json, then (with fallback)
-// manifest.json and manifest.sig, and last index.json, each replaced atomically.
+// place: the new chunks and their gzip copies, named and on the disk (chunk_store.h), then
+// manifest-V.sig and manifest-V.json, then (with fallback) manifest.json and manifest.sig,
+// and last index.json, each replaced atomically.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include "common/error.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "publish/chunk_store.h"
+#include "publish/gzip_copy.h"
 
 namespace vesk::publish {
 
@@ -31,6 +34,12 @@ struct ReleaseOptions {
   bool fallback = false;
   std::optional<std::string> createdAt;  // RFC 3339; the clock's time in UTC when absent
   ChunkSizes chunkSizes;
+  // Level of the gzip copies written beside chunks that deflate shrinks enough; nothing: no
+  // copies and no "compression" member, the output of a publisher that predates them.
+  std::optional<int> compressLevel = kDefaultCompressLevel;
+  unsigned workers = 0;  // threads compressing and writing chunks; 0: one per core
+  // How the written chunks are put on the disk, all at once (see chunk_store.h).
+  FlushFileSystem flushFileSystem = syncFileSystemOf;
 };
 
 struct ReleaseSummary {
@@ -40,6 +49,8 @@ struct ReleaseSummary {
   std::size_t chunks = 0;     // distinct chunks of the release
   std::size_t newChunks = 0;  // of those, written by this run
   std::uint64_t newBytes = 0;
+  std::size_t copies = 0;  // distinct chunks of the release with a gzip copy
+  std::uint64_t copyBytes = 0;  // their copies' length
   std::vector<std::string> skipped;  // source entries that are not regular files
 };
 
