@@ -82,6 +82,21 @@ ChunkStore::ChunkStore(FileSystem& fs, std::string root, ChunkStoreOptions optio
       staging_(stagingDir(root_, currentProcessId())),
       queue_(2 * std::max(1u, options_.workers)) {}
 
+// One listing of each fan-out folder instead of a look-up per chunk and copy: on a fresh
+// root nothing is there, and on a root of many releases most chunks are.
+Result<void> ChunkStore::listStore() {
+  const std::string chunks = joinPath({root_, "chunks"});
+  auto fanOuts = fs_.listDir(chunks);
+  if (!fanOuts) return fail(std::move(fanOuts.error()));
+  for (const auto& dir : *fanOuts) {
+    if (!dir.isDir) continue;
+    auto names = fs_.listDir(joinPath({chunks, dir.name}));
+    if (!names) return fail(std::move(names.error()));
+    for (auto& e : *names) stored_.insert(std::move(e.name));
+  }
+  return {};
+}
+
 Result<std::unique_ptr<ChunkStore>> ChunkStore::open(FileSystem& fs, std::string root,
                                                      ChunkStoreOptions options) {
   if (options.compressLevel) {
@@ -96,10 +111,12 @@ Result<std::unique_ptr<ChunkStore>> ChunkStore::open(FileSystem& fs, std::string
     if (auto r = removeFolder(fs, joinPath({root, e.name})); !r) return fail(std::move(r.error()));
   }
   std::unique_ptr<ChunkStore> store(new ChunkStore(fs, std::move(root), std::move(options)));
+  if (auto r = store->listStore(); !r) return fail(std::move(r.error()));
   if (auto r = fs.mkdirAll(store->staging_, 0755); !r) return fail(std::move(r.error()));
   for (unsigned i = 0; i < store->options_.workers; ++i) {
     store->workers_.emplace_back([s = store.get()] { s->work(); });
   }
+  store->flusher_ = std::thread([s = store.get()] { s->flushEarly(); });
   return store;
 }
 
@@ -110,9 +127,39 @@ ChunkStore::~ChunkStore() {
 
 void ChunkStore::stopWorkers() {
   if (workers_.empty()) return;
+  send();
   queue_.close();
   for (auto& t : workers_) t.join();
   workers_.clear();
+  {
+    std::lock_guard lock(stagedMu_);
+    stopping_ = true;
+  }
+  stagedCv_.notify_one();
+  flusher_.join();
+}
+
+void ChunkStore::noteStaged(std::size_t bytes) {
+  bool wake = false;
+  {
+    std::lock_guard lock(stagedMu_);
+    unflushed_ += bytes;
+    wake = unflushed_ >= kEarlyFlushBytes;
+  }
+  if (wake) stagedCv_.notify_one();
+}
+
+void ChunkStore::flushEarly() {
+  std::unique_lock lock(stagedMu_);
+  for (;;) {
+    stagedCv_.wait(lock, [&] { return stopping_ || unflushed_ >= kEarlyFlushBytes; });
+    if (stopping_) return;
+    unflushed_ = 0;
+    lock.unlock();
+    // A failure here is met again, and reported, by commit()'s flush.
+    (void)options_.flush(staging_);
+    lock.lock();
+  }
 }
 
 void ChunkStore::noteFailure(Error e) {
@@ -128,28 +175,32 @@ std::optional<Error> ChunkStore::failure() {
 
 void ChunkStore::work() {
   std::optional<GzipCompressor> gz;
-  while (auto job = queue_.take()) {
-    // After a failure the run ends: what is still queued is dropped.
-    if (failed_) continue;
-    if (auto r = stage(*job, gz); !r) noteFailure(std::move(r.error()));
+  while (auto batch = queue_.take()) {
+    for (const Item& item : batch->items) {
+      // After a failure the run ends: what is still queued is dropped.
+      if (failed_) break;
+      auto bytes = std::span<const std::uint8_t>(batch->bytes).subspan(item.offset, item.size);
+      if (auto r = stage(item, bytes, gz); !r) noteFailure(std::move(r.error()));
+    }
   }
 }
 
-Result<void> ChunkStore::stage(const Job& job, std::optional<GzipCompressor>& gz) {
-  if (job.writeRaw) {
-    if (auto r = writeStaged(job.hash, job.bytes); !r) return r;
-    job.out->raw = true;
+Result<void> ChunkStore::stage(const Item& item, std::span<const std::uint8_t> bytes,
+                               std::optional<GzipCompressor>& gz) {
+  if (item.writeRaw) {
+    if (auto r = writeStaged(item.hash, bytes); !r) return r;
+    item.out->raw = true;
   }
-  if (!job.writeCopy) return {};
+  if (!item.writeCopy) return {};
   if (!gz) {
     auto made = GzipCompressor::make(*options_.compressLevel);
     if (!made) return fail(std::move(made.error()));
     gz.emplace(std::move(*made));
   }
-  auto copy = gz->compress(job.bytes);
+  auto copy = gz->compress(bytes);
   if (!copy) return {};
-  if (auto r = writeStaged(job.hash + std::string(kGzipCopySuffix), *copy); !r) return r;
-  job.out->copySize = static_cast<std::int64_t>(copy->size());
+  if (auto r = writeStaged(item.hash + std::string(kGzipCopySuffix), *copy); !r) return r;
+  item.out->copySize = static_cast<std::int64_t>(copy->size());
   return {};
 }
 
@@ -157,59 +208,86 @@ Result<void> ChunkStore::stage(const Job& job, std::optional<GzipCompressor>& gz
 Result<void> ChunkStore::writeStaged(const std::string& name,
                                      std::span<const std::uint8_t> bytes) {
   const std::string path = joinPath({staging_, name});
-  auto file = fs_.create(path);
+  // The staging folder is this run's own and new, so nothing is there to replace.
+  auto file = fs_.createNew(path, 0666);
   if (!file) return fail(std::move(file.error()));
   auto done = (*file)->write(bytes);
   if (done) done = (*file)->close();
   if (!done) {
     (void)(*file)->close();
     (void)fs_.remove(path);
+    return done;
   }
-  return done;
+  noteStaged(bytes.size());
+  return {};
 }
 
 Result<bool> ChunkStore::add(const std::string& hash, std::span<const std::uint8_t> bytes) {
   if (failed_) return fail(*failure());
   if (!seen_.insert(hash).second) return false;
-  auto raw = pathExists(fs_, chunkPath(root_, hash));
-  if (!raw) return fail(std::move(raw.error()));
+  const bool hasRaw = stored_.contains(hash);
   bool hasCopy = false;
   if (options_.compressLevel) {
-    // A copy in the store is complete (see the top of chunk_store.h); its length is all the
-    // manifest needs.
-    auto st = fs_.stat(copyPath(root_, hash));
-    if (st) {
+    const std::string copyName = hash + std::string(kGzipCopySuffix);
+    if (stored_.contains(copyName)) {
+      // A copy in the store is complete (see the top of chunk_store.h); its length is all
+      // the manifest needs.
+      auto st = fs_.stat(copyPath(root_, hash));
+      if (!st) return fail(std::move(st.error()));
       hasCopy = true;
       copySizes_[hash] = static_cast<std::int64_t>(st->size);
-    } else if (!isNotExist(st.error())) {
-      return fail(std::move(st.error()));
     }
   }
   const bool writeCopy = options_.compressLevel && !hasCopy;
-  if (*raw && !writeCopy) return false;
+  if (hasRaw && !writeCopy) return false;
   Staged& out = staged_.emplace_back(Staged{hash});
-  queue_.put(Job{hash, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), !*raw, writeCopy,
-                 &out});
-  return !*raw;
+  batch_.items.push_back(Item{hash, batch_.bytes.size(), bytes.size(), !hasRaw, writeCopy, &out});
+  batch_.bytes.insert(batch_.bytes.end(), bytes.begin(), bytes.end());
+  if (batch_.bytes.size() >= kBatchBytes || batch_.items.size() >= kBatchItems) send();
+  return !hasRaw;
+}
+
+void ChunkStore::send() {
+  if (batch_.items.empty()) return;
+  queue_.put(std::move(batch_));
+  batch_ = Batch{};
 }
 
 Result<void> ChunkStore::nameStaged() {
+  struct Move {
+    std::string from, to;
+  };
+  std::vector<Move> moves;
   std::unordered_set<std::string> fanOuts;
-  auto place = [&](const std::string& name, const std::string& to) -> Result<void> {
-    if (fanOuts.insert(parentDir(to)).second) {
-      if (auto r = ensureDir(fs_, parentDir(to)); !r) return r;
-    }
-    return fs_.rename(joinPath({staging_, name}), to);
+  auto add = [&](const std::string& name, std::string to) {
+    fanOuts.insert(parentDir(to));
+    moves.push_back({joinPath({staging_, name}), std::move(to)});
   };
   for (const Staged& s : staged_) {
-    if (s.raw) {
-      if (auto r = place(s.hash, chunkPath(root_, s.hash)); !r) return r;
-    }
-    if (s.copySize > 0) {
-      if (auto r = place(s.hash + std::string(kGzipCopySuffix), copyPath(root_, s.hash)); !r) {
-        return r;
+    if (s.raw) add(s.hash, chunkPath(root_, s.hash));
+    if (s.copySize > 0) add(s.hash + std::string(kGzipCopySuffix), copyPath(root_, s.hash));
+  }
+  for (const auto& dir : fanOuts) {
+    if (auto r = ensureDir(fs_, dir); !r) return r;
+  }
+  // A rename is a journalled folder change that costs more than writing a small chunk; the
+  // workers share them out. Each takes every n-th move; the first failure, by worker, wins.
+  const std::size_t n = std::min<std::size_t>(options_.workers, moves.size());
+  std::vector<Result<void>> results(n);
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < n; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::size_t i = w; i < moves.size() && !failed_; i += n) {
+        if (auto r = fs_.rename(moves[i].from, moves[i].to); !r) {
+          results[w] = std::move(r);
+          failed_ = true;
+        }
       }
-    }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& r : results) {
+    if (!r) return r;
   }
   return {};
 }

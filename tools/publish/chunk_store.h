@@ -13,11 +13,15 @@
 //   2. renames each into its place (the staging folder is on the same file system),
 //   3. flushes again, so the names themselves are on the disk before any manifest names
 //      them (the manifest and the index are written after commit() returns).
+// While the workers write, a flusher thread already flushes the staging folder each time
+// kEarlyFlushBytes more are staged, so the disk writes overlap the chunking and step 1
+// finds little left to do. Those flushes only save time; step 1 is the one relied on.
 // A crash before step 2 leaves only the staging folder, which no name points into and the
 // next run removes; a crash during step 2 leaves some chunks named, each already complete.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,21 +96,35 @@ class ChunkStore {
     bool raw = false;
     std::int64_t copySize = 0;  // > 0: the copy was staged
   };
-  struct Job {
+  // Chunks go to the workers in batches of about kBatchBytes: a game of many small files
+  // has many small chunks, and handing each over on its own costs more than writing it.
+  struct Item {
     std::string hash;
-    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0, size = 0;  // in Batch::bytes
     bool writeRaw = false;
     bool writeCopy = false;
     Staged* out = nullptr;
   };
+  struct Batch {
+    std::vector<Item> items;
+    std::vector<std::uint8_t> bytes;
+  };
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::uint64_t kEarlyFlushBytes = 64 << 20;
+  static constexpr std::size_t kBatchItems = 256;
 
   ChunkStore(FileSystem& fs, std::string root, ChunkStoreOptions options);
   void work();
-  Result<void> stage(const Job& job, std::optional<GzipCompressor>& gz);
+  Result<void> listStore();
+  void send();
+  Result<void> stage(const Item& item, std::span<const std::uint8_t> bytes,
+                     std::optional<GzipCompressor>& gz);
   Result<void> writeStaged(const std::string& name, std::span<const std::uint8_t> bytes);
   void noteFailure(Error e);
   std::optional<Error> failure();
   void stopWorkers();
+  void flushEarly();
+  void noteStaged(std::size_t bytes);
   Result<void> nameStaged();
   void removeStaging();
 
@@ -117,12 +135,19 @@ class ChunkStore {
 
   // Main thread only.
   std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> stored_;  // names in the chunk folder when the run began
   std::unordered_map<std::string, std::int64_t> copySizes_;
   std::deque<Staged> staged_;  // a deque: workers hold pointers to its elements
   bool committed_ = false;
+  Batch batch_;  // being filled
 
-  BoundedQueue<Job> queue_;
+  BoundedQueue<Batch> queue_;
   std::vector<std::thread> workers_;
+  std::thread flusher_;
+  std::mutex stagedMu_;
+  std::condition_variable stagedCv_;
+  std::uint64_t unflushed_ = 0;  // bytes staged since the flusher last started a flush
+  bool stopping_ = false;
   std::atomic<bool> failed_{false};
   std::mutex failureMu_;
   std::optional<Error> failure_;

@@ -35,6 +35,16 @@ constexpr std::uint64_t copyLimit(std::uint64_t chunkSize) {
   return chunkSize / 100 * kCopyMarginPercent + chunkSize % 100 * kCopyMarginPercent / 100;
 }
 
+// Chunks whose bytes spread this evenly over the 256 values (order-0 entropy, bits a byte)
+// are not compressed at all. Huffman coding saves them at most 1 - 7.9/8 = 1.3 %, well above
+// the margin, and only repeats within deflate's 32 KiB window could save more, which
+// compressed media (PNG, Ogg, JPEG, deflated archive members) do not have. Counting the bytes
+// costs a tenth of compressing them, and such chunks are most of a typical game's.
+inline constexpr double kIncompressibleBitsPerByte = 7.9;
+
+// The order-0 entropy of bytes in bits a byte (0 for no bytes).
+double byteEntropy(std::span<const std::uint8_t> bytes);
+
 // One libdeflate compressor with its output buffer; one per thread.
 class GzipCompressor {
  public:
@@ -42,7 +52,8 @@ class GzipCompressor {
   static Result<GzipCompressor> make(int level);
 
   // The gzip copy of chunk, when it is no longer than copyLimit(chunk.size()); nothing
-  // otherwise. The bytes stay valid until the next call.
+  // otherwise, or when the chunk's entropy says it would not be. The bytes stay valid until
+  // the next call.
   std::optional<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> chunk);
 
  private:

@@ -206,9 +206,13 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
   ReleaseSummary summary;
   summary.manifestName = base + ".json";
   summary.skipped = tree->skipped;
+  // The total is for the progress line only; a look-up per file is a cost worth sparing
+  // when nothing is shown.
   std::uint64_t total = 0;
-  for (const auto& f : tree->files) {
-    if (auto st = fs.stat(f.nativePath)) total += st->size;
+  if (progressOut != nullptr) {
+    for (const auto& f : tree->files) {
+      if (auto st = fs.stat(f.nativePath)) total += st->size;
+    }
   }
   Progress progress(progressOut, clock, total);
   auto store = ChunkStore::open(fs, o.root, {o.compressLevel, o.workers, o.flushFileSystem});
