@@ -1,15 +1,20 @@
 #include "publish/verify.h"
 
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "common/chunk_layout.h"
 #include "common/path.h"
+#include "common/bytes.h"
 #include "common/sha256.h"
 #include "publish/chunk_store.h"
 #include "publish/file_io.h"
 #include "publish/progress.h"
 #include "publish/release.h"
 #include "release/authenticate.h"
+#include "net/inflater.h"
 #include "release/decode.h"
 
 namespace vesk::publish {
@@ -66,6 +71,18 @@ class ManifestCheck {
 
   std::size_t chunkCount() const { return states_.size(); }
 
+  // Checks each listed copy once: as the updater takes it, exactly compressed_size bytes of
+  // one gzip stream with nothing after it, inflating to the chunk's own bytes.
+  void checkCopies(const FileEntry& f) {
+    for (const Chunk& c : f.chunks) {
+      if (c.compressedSize <= 0 || !isHexDigest(c.sha256)) continue;
+      if (!copiesChecked_.insert(c.sha256).second) continue;
+      if (auto p = copyProblem(c)) problem(*p);
+    }
+  }
+
+  std::size_t copyCount() const { return copiesChecked_.size(); }
+
  private:
   void problem(const std::string& text) { problems_.push_back(name_ + ": " + text); }
 
@@ -112,11 +129,63 @@ class ManifestCheck {
     return state;
   }
 
+  std::optional<std::string> copyProblem(const Chunk& c) {
+    const std::string path = copyPath(root_, c.sha256);
+    const std::string what = "compressed copy of chunk " + c.sha256;
+    auto file = fs_.openRead(path);
+    if (!file) {
+      return what + (isNotExist(file.error()) ? " missing (" : " unreadable (") +
+             file.error().message() + ")";
+    }
+    Inflater inflater(Inflater::Format::kGzip, what);
+    Sha256 digest;
+    std::int64_t length = 0, inflated = 0;
+    bool trailing = false;
+    std::optional<std::string> bad;
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (;;) {
+      auto n = (*file)->read(buf);
+      if (!n) return what + " unreadable (" + n.error().message() + ")";
+      if (*n == 0) break;
+      length += static_cast<std::int64_t>(*n);
+      if (bad || trailing) continue;  // only the length is still of interest
+      auto fed = inflater.feed(asText(std::span<const std::uint8_t>(buf).first(*n)),
+                               [&](std::string_view out) -> Result<void> {
+                                 inflated += static_cast<std::int64_t>(out.size());
+                                 // A copy that inflates without end is cut off here.
+                                 if (inflated > c.size) return fail("too long");
+                                 digest.update(asBytes(out));
+                                 return {};
+                               });
+      if (!fed) {
+        bad = inflated > c.size ? what + " inflates to more than the chunk's " +
+                                      std::to_string(c.size) + " bytes"
+                                : fed.error().message();
+      } else if (inflater.unusedInput() > 0) {
+        trailing = true;
+      }
+    }
+    (void)(*file)->close();
+    if (length != c.compressedSize) {
+      return what + " has " + std::to_string(length) + " bytes, the manifest says " +
+             std::to_string(c.compressedSize);
+    }
+    if (bad) return bad;
+    if (trailing) return what + " has bytes after the end of its gzip stream";
+    if (!inflater.finished()) return what + " ends inside its gzip stream";
+    if (std::string d = digest.finishHex(); inflated != c.size || d != c.sha256) {
+      return what + " inflates to " + std::to_string(inflated) + " bytes that hash to " + d +
+             ", not to the chunk";
+    }
+    return std::nullopt;
+  }
+
   FileSystem& fs_;
   const std::string& root_;
   const std::string& name_;
   std::vector<std::string>& problems_;
   std::map<std::string, ChunkState> states_;
+  std::set<std::string> copiesChecked_;
 };
 
 // The manifests to check: the one asked for, or those the updater may fetch (the index's
@@ -193,9 +262,20 @@ void checkManifest(FileSystem& fs, Clock& clock, const VerifyOptions& o, const s
   ManifestCheck check(fs, o.root, name, report.problems);
   for (const auto& f : manifest->files) check.checkFile(f, progress);
   progress.finish();
+  // The decoder keeps no copy lengths under an encoding it does not know, so such copies
+  // cannot be checked; updaters fetch the raw chunks instead, which are checked above.
+  if (manifest->compression && manifest->compression->encoding != kGzipEncoding) {
+    report.problems.push_back(name + ": compression encoding \"" +
+                              manifest->compression->encoding + "\" is not " +
+                              std::string(kGzipEncoding) + ", the one updaters read");
+  }
+  for (const auto& f : manifest->files) check.checkCopies(f);
   report.checked.push_back(name + ": signature " + (signatureOk ? "good" : "BAD") + ", " +
                            std::to_string(manifest->files.size()) + " files, " +
-                           std::to_string(check.chunkCount()) + " chunks");
+                           std::to_string(check.chunkCount()) + " chunks" +
+                           (check.copyCount() > 0
+                                ? ", " + std::to_string(check.copyCount()) + " gzip copies"
+                                : ""));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // verify: checks a release root as the updater will meet it: the manifest's signature, that
 // every chunk it names exists and hashes to its name, and that each file's chunks, joined
-// in order, make the file's digest. Every problem is reported, not only the first.
+// in order, make the file's digest, and that each gzip copy the manifest lists is there,
+// of its stated length, and inflates to its chunk. Every problem is reported, not only the
+// first.
 #pragma once
 
 #include <optional>
