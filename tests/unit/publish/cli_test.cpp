@@ -31,6 +31,10 @@ TEST(Cli, HelpForEverySubcommandAndUsageErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("vesk-publish ") + sub), std::string::npos) << r.out;
   }
+  const std::string releaseHelp = run({"release", "--help"}).out;
+  for (const char* option : {"--no-compress", "--compress-level"}) {
+    EXPECT_NE(releaseHelp.find(option), std::string::npos) << option;
+  }
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -42,6 +46,13 @@ TEST(Cli, HelpForEverySubcommandAndUsageErrors) {
       {"release without --key", {"release", "src", "--version", "1", "--out", "root"}},
       {"chunk size not a number",
        {"release", "src", "--version", "1", "--key", "k", "--out", "r", "--min-chunk", "big"}},
+      {"compress level below 1",
+       {"release", "src", "--version", "1", "--key", "k", "--out", "r", "--compress-level", "0"}},
+      {"compress level above 12",
+       {"release", "src", "--version", "1", "--key", "k", "--out", "r", "--compress-level", "13"}},
+      {"a compress level without compressing",
+       {"release", "src", "--version", "1", "--key", "k", "--out", "r", "--no-compress",
+        "--compress-level", "9"}},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.name);

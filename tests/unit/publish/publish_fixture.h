@@ -24,6 +24,14 @@ inline publish::ReleaseOptions releaseOptions(const std::string& src, const std:
   return o;
 }
 
+// n bytes that deflate shrinks to about half and the chunker still cuts: reproducible
+// letters, 4 bits of entropy a byte, different per seed.
+inline std::string compressibleBytes(std::size_t n, std::uint64_t seed) {
+  std::string out = randomBytes(n, seed);
+  for (char& c : out) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
+  return out;
+}
+
 // Every file under root/chunks, as paths relative to root/chunks.
 inline std::set<std::string> chunkFiles(const std::string& root) {
   std::set<std::string> out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -111,15 +112,30 @@ TEST(Release, ManifestDescribesTheFolderAndItsChunks) {
 TEST(Release, SameInputsGiveIdenticalReleases) {
   test::TempDir dir;
   makeGame(dir);
-  ASSERT_TRUE(publish(dir, dir / "a", "7"));
-  ASSERT_TRUE(publish(dir, dir / "b", "7"));
+  // Compressible files, one used twice, so the release has gzip copies too.
+  writeFile(dir / "src/data/text.cfg", test::compressibleBytes(300'000, 3));
+  writeFile(dir / "src/data/text2.cfg", test::compressibleBytes(300'000, 3));
+  // However many threads compress and write, the output is the same.
+  test::FakeClock clock;
+  for (auto [root, workers] : {std::pair{"a", 1u}, std::pair{"b", 3u}}) {
+    auto o = test::releaseOptions(dir / "src", dir / root, "7");
+    o.chunkSizes = kSmall;
+    o.workers = workers;
+    ASSERT_TRUE(publishRelease(osFileSystem(), clock, o, nullptr));
+  }
   for (const char* name : {"manifest-7.json", "manifest-7.sig", "index.json"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile(dir / (std::string("a/") + name)),
               readFile(dir / (std::string("b/") + name)));
   }
-  EXPECT_EQ(test::chunkFiles(dir / "a"), test::chunkFiles(dir / "b"));
-  EXPECT_FALSE(test::chunkFiles(dir / "a").empty());
+  const auto files = test::chunkFiles(dir / "a");
+  EXPECT_EQ(files, test::chunkFiles(dir / "b"));
+  EXPECT_FALSE(files.empty());
+  EXPECT_TRUE(std::ranges::any_of(files, [](const std::string& n) { return n.ends_with(".gz"); }));
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(dir / ("a/chunks/" + name)), readFile(dir / ("b/chunks/" + name)));
+  }
 }
 
 TEST(Release, RefusesToReplaceAPublishedRelease) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/file_system.h"
+#include "publish/chunk_store.h"
 #include "publish/documents.h"
 #include "release/decode.h"
 #include "support/ed25519_signer.h"
@@ -25,8 +26,8 @@ struct Published {
   std::string root = dir / "root";
   Manifest manifest;
 
-  Published() {
-    writeFile(dir / "src/a.pak", test::randomBytes(200'000, 1));
+  explicit Published(const std::string& content = test::randomBytes(200'000, 1)) {
+    writeFile(dir / "src/a.pak", content);
     writeFile(dir / "src/b/c.txt", "see");
     test::FakeClock clock;
     auto o = test::releaseOptions(dir / "src", root, "1");
@@ -148,6 +149,102 @@ TEST(Verify, FindsEachFault) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(r.problems[i].rfind(want[i], 0), 0u) << r.problems[i];
     }
+  }
+}
+
+// A release with gzip copies: one file of compressible text, several chunks.
+struct WithCopies : Published {
+  WithCopies() : Published(test::compressibleBytes(200'000, 4)) {}
+  const Chunk& chunk(std::size_t i) const { return manifest.files[0].chunks[i]; }
+  std::string copy(std::size_t i) const { return copyPath(root, chunk(i).sha256); }
+};
+
+// Each fault of a copy is one problem, named for the copy.
+TEST(Verify, FindsEachFaultOfACopy) {
+  struct Case {
+    const char* name;
+    std::function<void(WithCopies&)> damage;
+    std::function<std::string(const WithCopies&)> want;  // the whole problem, or its start
+  };
+  auto of = [](const WithCopies& p, std::size_t i) {
+    return "manifest-1.json: compressed copy of chunk " + p.chunk(i).sha256;
+  };
+  auto size = [](const WithCopies& p, std::size_t i) {
+    return std::to_string(p.chunk(i).compressedSize);
+  };
+  const Case cases[] = {
+      {"wrong bytes",
+       [](WithCopies& p) {
+         std::string bytes = readFile(p.copy(1));
+         bytes[bytes.size() / 2] ^= 0x55;
+         writeFile(p.copy(1), bytes);
+       },
+       [&](const WithCopies& p) { return of(p, 1); }},
+      {"another chunk's copy",
+       [](WithCopies& p) {
+         writeFile(p.copy(1), readFile(p.copy(2)));
+         p.manifest.files[0].chunks[1].compressedSize = p.chunk(2).compressedSize;
+         p.resign(p.manifest);
+       },
+       [&](const WithCopies& p) {
+         return of(p, 1) + " inflates to " + std::to_string(p.chunk(2).size) +
+                " bytes that hash to " + p.chunk(2).sha256 + ", not to the chunk";
+       }},
+      {"truncated",
+       [](WithCopies& p) {
+         std::string bytes = readFile(p.copy(1));
+         writeFile(p.copy(1), bytes.substr(0, bytes.size() - 10));
+       },
+       [&](const WithCopies& p) {
+         return of(p, 1) + " has " + std::to_string(p.chunk(1).compressedSize - 10) +
+                " bytes, the manifest says " + size(p, 1);
+       }},
+      {"truncated, and the manifest agrees",
+       [](WithCopies& p) {
+         std::string bytes = readFile(p.copy(1));
+         writeFile(p.copy(1), bytes.substr(0, bytes.size() - 10));
+         p.manifest.files[0].chunks[1].compressedSize -= 10;
+         p.resign(p.manifest);
+       },
+       [&](const WithCopies& p) { return of(p, 1) + " ends inside its gzip stream"; }},
+      {"longer than stated",
+       [](WithCopies& p) { writeFile(p.copy(1), readFile(p.copy(1)) + "x"); },
+       [&](const WithCopies& p) {
+         return of(p, 1) + " has " + std::to_string(p.chunk(1).compressedSize + 1) +
+                " bytes, the manifest says " + size(p, 1);
+       }},
+      {"bytes after the stream",
+       [](WithCopies& p) {
+         writeFile(p.copy(1), readFile(p.copy(1)) + "trailing");
+         p.manifest.files[0].chunks[1].compressedSize += 8;
+         p.resign(p.manifest);
+       },
+       [&](const WithCopies& p) {
+         return of(p, 1) + " has bytes after the end of its gzip stream";
+       }},
+      {"missing", [](WithCopies& p) { std::remove(p.copy(1).c_str()); },
+       [&](const WithCopies& p) { return of(p, 1) + " missing (open " + p.copy(1); }},
+      {"an encoding other than gzip",
+       [](WithCopies& p) {
+         p.manifest.compression = CompressionInfo{"br"};
+         p.resign(p.manifest);
+       },
+       [](const WithCopies&) {
+         return std::string(
+             "manifest-1.json: compression encoding \"br\" is not gzip, the one updaters read");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithCopies p;
+    ASSERT_TRUE(p.manifest.compression);
+    ASSERT_GE(p.manifest.files[0].chunks.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_GT(p.chunk(i).compressedSize, 0);
+    EXPECT_EQ(verify(p).problems, std::vector<std::string>{});
+    c.damage(p);
+    VerifyReport r = verify(p);
+    ASSERT_EQ(r.problems.size(), 1u) << ::testing::PrintToString(r.problems);
+    EXPECT_EQ(r.problems[0].rfind(c.want(p), 0), 0u) << r.problems[0];
   }
 }
 
