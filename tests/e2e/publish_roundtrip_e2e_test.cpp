@@ -1,6 +1,6 @@
 // A release made by vesk-publish, served by nginx and installed by the real updater: the
 // installed folder equals the published folder byte for byte, and an update fetches only
-// the chunks that changed.
+// the chunks that changed. Chunks that shrink travel as their gzip copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +50,22 @@ void publish(const std::string& src, const std::string& site, const std::string&
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// Text-like bytes that deflate shrinks to about half, so their chunks get gzip copies.
+std::string letters(std::size_t n, std::uint32_t seed) {
+  std::string s = pseudoRandom(n, seed);
+  for (auto& c : s) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
+  return s;
+}
+
+// Successful requests of gzip copies of chunks.
+std::size_t copyRequests(const NginxServer& server) {
+  auto log = server.accessLog();
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.find(" /chunks/") != std::string::npos && l.find(".gz ") != std::string::npos &&
+           l.ends_with(" 200");
+  }));
+}
+
 std::size_t chunkRequests(const NginxServer& server) {
   auto log = server.accessLog();
   return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const std::string& l) {
@@ -64,6 +80,7 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   writeFile(src + "/data/empty.bin", "");
   writeFile(src + "/config/game.cfg", "volume=80\n");
   writeFile(src + "/readme.txt", "hello\n");
+  writeFile(src + "/data/maps/world.cfg", letters(300'000, 2));
   publish(src, site, "1");
   NginxServer server(site, e2ePort());
 
@@ -76,6 +93,8 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   EXPECT_TRUE(installed == tree(src)) << first.out;
   const std::size_t firstChunks = chunkRequests(server);
   EXPECT_GT(firstChunks, 20u);
+  // The map's chunks came as their gzip copies and were inflated into the same bytes.
+  EXPECT_GT(copyRequests(server), 5u);
 
   // Version 2: a few bytes changed inside the large file and one small file changed.
   std::string terrain = readFile(src + "/data/world/terrain.pak");
