@@ -274,13 +274,14 @@ Result<void> ChunkStore::nameStaged() {
   // workers share them out. Each takes every n-th move; the first failure, by worker, wins.
   const std::size_t n = std::min<std::size_t>(options_.workers, moves.size());
   std::vector<Result<void>> results(n);
+  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (std::size_t w = 0; w < n; ++w) {
     threads.emplace_back([&, w] {
-      for (std::size_t i = w; i < moves.size() && !failed_; i += n) {
+      for (std::size_t i = w; i < moves.size() && !stop; i += n) {
         if (auto r = fs_.rename(moves[i].from, moves[i].to); !r) {
           results[w] = std::move(r);
-          failed_ = true;
+          stop = true;
         }
       }
     });
