@@ -42,7 +42,8 @@ bool ownerAlive(unsigned long id) {
 
 Result<void> removeFolder(FileSystem& fs, const std::string& dir) {
   auto entries = fs.listDir(dir);
-  if (!entries) return isNotExist(entries.error()) ? Result<void>() : fail(std::move(entries.error()));
+  if (!entries)
+    return isNotExist(entries.error()) ? Result<void>() : fail(std::move(entries.error()));
   for (const auto& e : *entries) {
     if (auto r = fs.remove(joinPath({dir, e.name})); !r && !isNotExist(r.error())) return r;
   }
@@ -100,7 +101,8 @@ Result<void> ChunkStore::listStore() {
 Result<std::unique_ptr<ChunkStore>> ChunkStore::open(FileSystem& fs, std::string root,
                                                      ChunkStoreOptions options) {
   if (options.compressLevel) {
-    if (auto gz = GzipCompressor::make(*options.compressLevel); !gz) return fail(std::move(gz.error()));
+    if (auto gz = GzipCompressor::make(*options.compressLevel); !gz)
+      return fail(std::move(gz.error()));
   }
   if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
   auto entries = fs.listDir(root);
@@ -205,8 +207,7 @@ Result<void> ChunkStore::stage(const Item& item, std::span<const std::uint8_t> b
 }
 
 // Not flushed here: commit() flushes every staged file at once.
-Result<void> ChunkStore::writeStaged(const std::string& name,
-                                     std::span<const std::uint8_t> bytes) {
+Result<void> ChunkStore::writeStaged(const std::string& name, std::span<const std::uint8_t> bytes) {
   const std::string path = joinPath({staging_, name});
   // The staging folder is this run's own and new, so nothing is there to replace.
   auto file = fs_.createNew(path, 0666);
@@ -296,9 +297,8 @@ Result<void> ChunkStore::nameStaged() {
 Result<void> ChunkStore::commit() {
   stopWorkers();
   if (auto e = failure()) return fail(std::move(*e));
-  const bool any = std::ranges::any_of(staged_, [](const Staged& s) {
-    return s.raw || s.copySize > 0;
-  });
+  const bool any =
+      std::ranges::any_of(staged_, [](const Staged& s) { return s.raw || s.copySize > 0; });
   if (any) {
     // Data first, then names: a name never points at bytes that are not on the disk.
     if (auto r = options_.flush(staging_); !r) return r;
@@ -319,6 +319,8 @@ std::int64_t ChunkStore::copySize(const std::string& hash) const {
   return it == copySizes_.end() ? 0 : it->second;
 }
 
-void ChunkStore::removeStaging() { (void)removeFolder(fs_, staging_); }
+void ChunkStore::removeStaging() {
+  (void)removeFolder(fs_, staging_);
+}
 
 }  // namespace vesk::publish

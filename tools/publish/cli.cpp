@@ -30,7 +30,8 @@ int runRelease(CliEnv& env, const ReleaseOptions& opts) {
   env.out << "published " << s->manifestName << ": " << s->files << " files, "
           << formatBytes(s->bytes) << "; " << s->chunks << " chunks, " << s->newChunks << " new ("
           << formatBytes(s->newBytes) << ")";
-  if (s->copies > 0) env.out << "; " << s->copies << " gzip copies (" << formatBytes(s->copyBytes) << ")";
+  if (s->copies > 0)
+    env.out << "; " << s->copies << " gzip copies (" << formatBytes(s->copyBytes) << ")";
   env.out << "\n";
   return 0;
 }
@@ -82,8 +83,9 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
       ->capture_default_str();
   bool noCompress = false;
   int compressLevel = kDefaultCompressLevel;
-  auto* noCompressFlag = releaseCmd->add_flag("--no-compress", noCompress,
-                       "Write no gzip copies of chunks (the manifest then has no \"compression\")");
+  auto* noCompressFlag = releaseCmd->add_flag(
+      "--no-compress", noCompress,
+      "Write no gzip copies of chunks (the manifest then has no \"compression\")");
   releaseCmd
       ->add_option("--compress-level", compressLevel,
                    "Level of the gzip copies, 1 (fastest) to 12 (smallest)")
@@ -94,8 +96,10 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
       "The manifest records the chunker and these sizes as \"chunking\": {\"algorithm\": \"" +
       std::string(kChunkerName) +
       "\", \"min\", \"avg\", \"max\"}, so that updaters can cut installed files alike and reuse "
-      "the chunks they hold; older updaters ignore it.\n\nBeside each chunk that deflate shrinks to at "
-      "most " + std::to_string(kCopyMarginPercent) +
+      "the chunks they hold; older updaters ignore it.\n\nBeside each chunk that deflate shrinks "
+      "to at "
+      "most " +
+      std::to_string(kCopyMarginPercent) +
       " % of its size, a gzip copy <hash>.gz is written and the manifest lists its length "
       "(\"compressed_size\") under \"compression\": {\"encoding\": \"gzip\"}; updaters that "
       "know it fetch the copy, older ones the chunk, which is always there.");

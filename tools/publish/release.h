@@ -49,8 +49,8 @@ struct ReleaseSummary {
   std::size_t chunks = 0;     // distinct chunks of the release
   std::size_t newChunks = 0;  // of those, written by this run
   std::uint64_t newBytes = 0;
-  std::size_t copies = 0;  // distinct chunks of the release with a gzip copy
-  std::uint64_t copyBytes = 0;  // their copies' length
+  std::size_t copies = 0;            // distinct chunks of the release with a gzip copy
+  std::uint64_t copyBytes = 0;       // their copies' length
   std::vector<std::string> skipped;  // source entries that are not regular files
 };
 

@@ -5,16 +5,16 @@
 #include <set>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/chunk_layout.h"
 #include "common/path.h"
-#include "common/bytes.h"
 #include "common/sha256.h"
+#include "net/inflater.h"
 #include "publish/chunk_store.h"
 #include "publish/file_io.h"
 #include "publish/progress.h"
 #include "publish/release.h"
 #include "release/authenticate.h"
-#include "net/inflater.h"
 #include "release/decode.h"
 
 namespace vesk::publish {
@@ -158,9 +158,9 @@ class ManifestCheck {
                                  return {};
                                });
       if (!fed) {
-        bad = inflated > c.size ? what + " inflates to more than the chunk's " +
-                                      std::to_string(c.size) + " bytes"
-                                : fed.error().message();
+        bad = inflated > c.size
+                  ? what + " inflates to more than the chunk's " + std::to_string(c.size) + " bytes"
+                  : fed.error().message();
       } else if (inflater.unusedInput() > 0) {
         trailing = true;
       }
@@ -265,17 +265,16 @@ void checkManifest(FileSystem& fs, Clock& clock, const VerifyOptions& o, const s
   // The decoder keeps no copy lengths under an encoding it does not know, so such copies
   // cannot be checked; updaters fetch the raw chunks instead, which are checked above.
   if (manifest->compression && manifest->compression->encoding != kGzipEncoding) {
-    report.problems.push_back(name + ": compression encoding \"" +
-                              manifest->compression->encoding + "\" is not " +
-                              std::string(kGzipEncoding) + ", the one updaters read");
+    report.problems.push_back(name + ": compression encoding \"" + manifest->compression->encoding +
+                              "\" is not " + std::string(kGzipEncoding) +
+                              ", the one updaters read");
   }
   for (const auto& f : manifest->files) check.checkCopies(f);
-  report.checked.push_back(name + ": signature " + (signatureOk ? "good" : "BAD") + ", " +
-                           std::to_string(manifest->files.size()) + " files, " +
-                           std::to_string(check.chunkCount()) + " chunks" +
-                           (check.copyCount() > 0
-                                ? ", " + std::to_string(check.copyCount()) + " gzip copies"
-                                : ""));
+  report.checked.push_back(
+      name + ": signature " + (signatureOk ? "good" : "BAD") + ", " +
+      std::to_string(manifest->files.size()) + " files, " + std::to_string(check.chunkCount()) +
+      " chunks" +
+      (check.copyCount() > 0 ? ", " + std::to_string(check.copyCount()) + " gzip copies" : ""));
 }
 
 }  // namespace

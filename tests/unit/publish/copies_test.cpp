@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <map>
+#include <tuple>
 
 #include "common/bytes.h"
 #include "common/sha256.h"

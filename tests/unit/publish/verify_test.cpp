@@ -207,8 +207,7 @@ TEST(Verify, FindsEachFaultOfACopy) {
          p.resign(p.manifest);
        },
        [&](const WithCopies& p) { return of(p, 1) + " ends inside its gzip stream"; }},
-      {"longer than stated",
-       [](WithCopies& p) { writeFile(p.copy(1), readFile(p.copy(1)) + "x"); },
+      {"longer than stated", [](WithCopies& p) { writeFile(p.copy(1), readFile(p.copy(1)) + "x"); },
        [&](const WithCopies& p) {
          return of(p, 1) + " has " + std::to_string(p.chunk(1).compressedSize + 1) +
                 " bytes, the manifest says " + size(p, 1);
