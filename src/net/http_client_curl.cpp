@@ -31,6 +31,8 @@ constexpr std::size_t kMaxBuffered = 256 * 1024;
 // than the caller's work on it.
 constexpr std::size_t kWakeAt = 64 * 1024;
 constexpr long kMaxRedirects = 10;
+// Times one request goes again after its server dropped it unanswered.
+constexpr int kUnansweredRestarts = 3;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kIdleSeconds = 90;
 
@@ -202,6 +204,8 @@ struct Exchange {
   // Loop thread only: the request was stopped before it went out on a connection with
   // stale bytes, and is to start again on a new one.
   bool reconnect = false;
+  // Loop thread only: how often the request went again after the server dropped it unanswered.
+  int unansweredRestarts = 0;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -429,6 +433,27 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
   }
 
+  // Loop thread: whether the server ended the request's HTTP/2 connection (GOAWAY, as nginx
+  // does at its requests-per-connection limit) or refused its stream before any response
+  // line came. Requests sent during the round trip in which a server closes are never
+  // answered, and libcurl fails them ("Error in the HTTP2 framing layer", "stream ... was
+  // not closed cleanly before end of the underlying stream"). A GET that got no response
+  // has done nothing, so it goes again on a new connection, a few times at most. A reset
+  // with INTERNAL_ERROR is left to the caller's own retries, which pause between attempts.
+  bool droppedUnanswered(Exchange& ex, CURLcode result) {
+    if (result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM && result != CURLE_PARTIAL_FILE) {
+      return false;
+    }
+    if (ex.latest.code != 0 || ex.unansweredRestarts >= kUnansweredRestarts) return false;
+    if (std::string_view(ex.errbuf).find("INTERNAL_ERROR") != std::string_view::npos) return false;
+    {
+      std::lock_guard lock(ex.mu);
+      if (ex.statusReady || ex.cancelled) return false;
+    }
+    ++ex.unansweredRestarts;
+    return true;
+  }
+
   // Loop thread: starts an exchange stopped by beforeRequest again, on a new connection and
   // within what is left of its time limit. CURLE_OK once it runs again, else the result
   // the exchange ends with.
@@ -500,7 +525,7 @@ struct HttpClient::Impl {
       if (it == active.end()) continue;
       auto ex = it->second;
       CURLcode result = msg->data.result;  // msg is invalid after the handle is removed
-      if (ex->reconnect) {
+      if (ex->reconnect || droppedUnanswered(*ex, result)) {
         result = restart(*ex);
         if (result == CURLE_OK) continue;
       }

@@ -23,6 +23,8 @@
 //   reset       send the headers and the first half of the body, then reset the stream
 //               with INTERNAL_ERROR (HTTP/1.1: the connection is dropped)
 //   redirect    answer with a redirect (status 302 unless given) to this location
+//   goaway      HTTP/2 only: end the connection with GOAWAY (NO_ERROR) naming the stream
+//               before this one as the last processed, and answer nothing
 //   excess      HTTP/1.1 only: these bytes written raw onto the connection right after the
 //               complete response, in the same turn of the event loop: once the server has
 //               answered anything after it, they have reached the client (HTTP/2: not
@@ -97,6 +99,14 @@ function dropConnection(req, res) {
 
 function answer(req, res, route) {
   const isH1 = !req.stream;
+  if (route.goaway && req.stream) {
+    // The server ends the connection with GOAWAY as it takes this request, as nginx does at
+    // its requests-per-connection limit, without answering this request or later ones.
+    const session = req.stream.session;
+    session.goaway(http2.constants.NGHTTP2_NO_ERROR, req.stream.id - 2);
+    setImmediate(() => session.destroy());
+    return;
+  }
   if (route.redirect) {
     const status = route.status || 302;
     res.writeHead(status, {location: route.redirect});

@@ -221,6 +221,18 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
   }
 }
 
+// A server that ends its HTTP/2 connection with GOAWAY as it takes a request, as nginx does
+// at its requests-per-connection limit, has not answered it: the request goes again on a new
+// connection instead of failing the caller.
+TEST_F(HttpClientTest, ARequestRefusedByGoawayGoesAgainOnANewConnection) {
+  FaultServer server(serving("h2"));
+  server.setRoutes(R"({"/c": {"sequence": [{"goaway": true}, {"body": "chunk"}]}})");
+  auto r = httpGetBytes(client_, server.baseURL() + "/c", kAmple);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "chunk");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 // A file that is itself compressed is taken as the server holds it, whether or not the
 // server labels it Content-Encoding: gzip; gzip is still asked for, so a store that keeps
 // the file compressed sends it as it is.
