@@ -440,13 +440,16 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
       {"/ten.gz", 10, ""},  // its gzip form on the wire is longer than 10 bytes
       {"/ten.gz", 9, "body larger than 9 bytes limit"},
   };
+  // Ample time: what must end each transfer is the body limit, and 16 MiB of a bomb pass
+  // through the client in pieces, which a loaded machine under a sanitizer makes slow.
+  HttpClient patient{HttpClientOptions{.timeout = 60s}};
   for (std::string protocols : {"h1", "h2"}) {
     FaultServer server(serving(protocols));
     server.setRoutes(routes);
     for (const auto& c : cases) {
       SCOPED_TRACE(protocols + " " + c.path + " " + std::to_string(c.limit));
       const std::string url = server.baseURL() + c.path;
-      auto r = httpGetBytes(client_, url, c.limit);
+      auto r = httpGetBytes(patient, url, c.limit);
       if (c.error.empty()) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, "0123456789");
@@ -456,7 +459,7 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
         EXPECT_FALSE(r.error().timeout());
       }
     }
-    auto after = httpGetBytes(client_, server.baseURL() + "/ten", kAmple);
+    auto after = httpGetBytes(patient, server.baseURL() + "/ten", kAmple);
     ASSERT_TRUE(after) << after.error().message();
   }
 }

@@ -37,7 +37,9 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   test::FaultServer server_;
-  HttpClient client_{HttpClientOptions{.timeout = 5s}};
+  // No test here waits for a time limit; ample time keeps the gzip bombs, which pass through
+  // the client in pieces, from meeting it on a loaded machine under a sanitizer.
+  HttpClient client_{HttpClientOptions{.timeout = 60s}};
 };
 
 constexpr const char* kIndex =
