@@ -1,13 +1,16 @@
 #include "driver/run.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/path.h"
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
-#include "plan/plan.h"
 #include "install/assemble.h"
 #include "install/staging_line.h"
+#include "plan/plan.h"
+#include "plan/release_record.h"
 #include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
@@ -31,8 +34,38 @@ void printBanner(RunContext& ctx) {
   out.line("Base : " + ctx.settings.baseURL);
   out.line("Temp : " + ctx.area.tempRoot);
   const std::string& version = ctx.settings.updaterVersion;
-  if (!version.empty() && version != kVersionWithoutBannerLine) out.line("This updater version: " + version);
+  if (!version.empty() && version != kVersionWithoutBannerLine)
+    out.line("This updater version: " + version);
   out.line("");
+}
+
+// The release record's full path in the game folder (the working directory).
+std::string releaseRecordPath(FileSystem& fs) {
+  auto cwd = fs.currentDir();
+  return cwd ? joinPath({*cwd, kReleaseRecordName}) : std::string(kReleaseRecordName);
+}
+
+// The release this game folder was last updated to. A record that is there but cannot be
+// read is reported and counts as none: refusing every release for it would leave the player
+// stuck, and the next completed run writes it anew.
+std::optional<ReleaseRecord> appliedRelease(RunContext& ctx, const std::string& recordPath) {
+  auto applied = readReleaseRecord(ctx.fs, recordPath);
+  if (applied) return *applied;
+  ctx.console.line("Ignoring the unreadable release record: " + applied.error().message());
+  return std::nullopt;
+}
+
+// Records man as applied, once every planned file is installed and verified. Without it the
+// next run could not refuse an older release, so a record that cannot be written fails the
+// run (which the next run, finding every file current, finishes).
+Result<void> recordApplied(RunContext& ctx, const std::string& recordPath, const Manifest& man,
+                           std::string_view manifestName) {
+  const std::optional<ReleaseRecord> record = recordOf(man, manifestName);
+  if (!record) return {};
+  if (auto r = writeReleaseRecord(ctx.fs, recordPath, *record); !r) {
+    return fail(Error::wrap("record the applied release", std::move(r.error())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,17 +80,19 @@ Result<void> run(RunContext& ctx) {
   auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
   if (!release) return fail(release.error());
   ctx.console.line("Using manifest: " + release->manifestName);
-  return updateFromManifest(ctx, release->manifestBytes, release->sigB64);
+  return updateFromManifest(ctx, release->manifestBytes, release->sigB64, release->manifestName);
 }
 
 Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
-                                std::string_view sigB64) {
+                                std::string_view sigB64, std::string_view manifestName) {
   auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
   if (!man) return fail(man.error());
   ctx.console.line("Remote game version: " + man->version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
   if (auto r = checkManifestPaths(*man); !r) return r;
+  const std::string recordPath = releaseRecordPath(ctx.fs);
+  if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r) return r;
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
@@ -67,6 +102,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   const std::vector<needFile> needs = selectFiles(ctx.fs, *man);
   if (needs.empty()) {
     ctx.console.line("Already up to date (game data).");
+    if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
     trimCacheAfterSuccess(ctx, *man, cacheLock);
     return {};
   }
@@ -74,8 +110,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   if (!missing) return fail(missing.error());
   reuseInstalledChunks(ctx, *man, needs, *missing);
 
-  ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
-                   ctx.area.cacheDir};
+  ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL, ctx.area.cacheDir};
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
@@ -89,8 +124,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     auto ticker =
         ctx.newProgressTicker ? ctx.newProgressTicker() : std::make_shared<IntervalTicker>();
     auto fetched = prefetchChunks(
-        *missing, ctx.settings.parallel,
-        [&staging](const ChunkRef& c) { return staging.fetch(c); },
+        *missing, ctx.settings.parallel, [&staging](const ChunkRef& c) { return staging.fetch(c); },
         ctx.console, *ticker);
     if (!fetched) return fetched;
   }
@@ -101,6 +135,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
     ctx.console.line("update: " + fe.path);
     if (auto r = staging.install(i); !r) return r;
   }
+  if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
   trimCacheAfterSuccess(ctx, *man, cacheLock);
   return {};
 }

@@ -11,10 +11,12 @@ namespace vesk {
 // Performs one update. Returns the first error of any stage.
 Result<void> run(RunContext& ctx);
 
-// The run once discovery has fetched the manifest and its signature text: authenticate,
-// print the remote version, make the working folders, plan, fetch and install. Nothing is
-// created under the working area before the manifest is authenticated and its paths checked.
+// The run once discovery has fetched the manifest, named manifestName, and its signature
+// text: authenticate, print the remote version, refuse a release older than the one the game
+// folder records, make the working folders, plan, fetch and install, and record the release
+// once every file is in place. Nothing is created under the working area before the manifest
+// is authenticated, its paths checked and its time compared.
 Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
-                                std::string_view sigB64);
+                                std::string_view sigB64, std::string_view manifestName);
 
 }  // namespace vesk

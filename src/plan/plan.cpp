@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/working_area.h"
+#include "plan/release_record.h"
 
 namespace vesk {
 namespace {
@@ -200,10 +201,13 @@ Result<void> checkManifestPaths(const Manifest& man) {
 std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) {
   // The running executable is never replaced under itself, whatever the manifest calls it.
   const std::optional<std::u32string> self = runningExecutableKey(fs);
+  // The release record belongs to the updater, whatever the manifest lists.
+  const std::u32string record = fileKey(kReleaseRecordName);
   std::vector<const FileEntry*> planned;
   for (const FileEntry& f : man.files) {
     if (isSkipped(man, f)) continue;
-    if (self && fileKey(manifestToNative(f.path)) == *self) continue;
+    const std::u32string key = fileKey(manifestToNative(f.path));
+    if ((self && key == *self) || key == record) continue;
     planned.push_back(&f);
   }
   return planned;

@@ -41,14 +41,14 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
 Result<void> checkManifestPaths(const Manifest& man);
 
 // The files a run checks and installs, in manifest order: all but those in "_self", the
-// updater's own file and the running executable (its path relative to the working
-// directory, compared as checkManifestPaths compares paths).
+// updater's own file, the running executable (its path relative to the working directory,
+// compared as checkManifestPaths compares paths) and the release record
+// (kReleaseRecordName).
 std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man);
 
 // The files that need work, in manifest order (an entry listed twice is selected twice;
-// checkManifestPaths refuses such a manifest first). Files in "_self", the updater's own
-// file and the running executable (its path relative to the working directory, compared as
-// checkManifestPaths compares paths) are skipped; the rest are hashed, several at once,
+// checkManifestPaths refuses such a manifest first). The files plannedFiles leaves out are
+// skipped; the rest are hashed, several at once,
 // from the working directory. A file whose digest cannot be had needs work.
 std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man);
 

@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/path.h"
+#include "common/rfc3339.h"
 #include "common/sha256.h"
 #include "publish/chunk_store.h"
 #include "publish/documents.h"
@@ -20,16 +21,6 @@
 
 namespace vesk::publish {
 namespace {
-
-bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int lo, int hi) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v >= lo && v <= hi;
-}
 
 Result<SigningKey> loadKey(FileSystem& fs, const std::string& path) {
   auto pem = readWholeFile(fs, path);
@@ -150,26 +141,9 @@ Result<void> checkVersion(std::string_view v) {
 }
 
 Result<void> checkTimestamp(std::string_view t) {
-  // date "T" time [fraction] ("Z" | offset)
-  bool ok = t.size() >= 20 && digitsAt(t, 0, 4, 0, 9999) && t[4] == '-' &&
-            digitsAt(t, 5, 2, 1, 12) && t[7] == '-' && digitsAt(t, 8, 2, 1, 31) &&
-            (t[10] == 'T' || t[10] == 't') && digitsAt(t, 11, 2, 0, 23) && t[13] == ':' &&
-            digitsAt(t, 14, 2, 0, 59) && t[16] == ':' && digitsAt(t, 17, 2, 0, 60);
-  std::size_t i = 19;
-  if (ok && t[i] == '.') {
-    std::size_t start = ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    ok = i > start;
-  }
-  if (ok && i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-    ok = i + 1 == t.size();
-  } else if (ok && i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    ok = i + 6 == t.size() && digitsAt(t, i + 1, 2, 0, 23) && t[i + 3] == ':' &&
-         digitsAt(t, i + 4, 2, 0, 59);
-  } else {
-    ok = false;
-  }
-  if (!ok) return fail("created-at is not an RFC 3339 date-time: " + std::string(t));
+  // Updaters compare the releases' times to refuse an older one: a time they cannot read
+  // would be refused by every updater that has already applied a release.
+  if (!parseRfc3339(t)) return fail("created-at is not an RFC 3339 date-time: " + std::string(t));
   return {};
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/error.h"
 #include "common/path.h"
+#include "common/rfc3339.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
 
@@ -108,6 +110,44 @@ TEST(WorkingArea, UnderTempFolder) {
   EXPECT_EQ(a.tempRoot, native("/var/tmp/vesk-updater"));
   EXPECT_EQ(a.cacheDir, native("/var/tmp/vesk-updater/cache/chunks"));
   EXPECT_EQ(a.stageDir, native("/var/tmp/vesk-updater/staging"));
+}
+
+TEST(Rfc3339, ReadsTimesAcrossOffsetsAndRefusesOtherText) {
+  struct Case {
+    const char* text;
+    std::optional<UtcTime> want;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", UtcTime{0, 0}},
+      {"2026-12-31T21:35:19Z", UtcTime{1798752919, 0}},
+      {"2026-12-31t22:35:19.25+01:00", UtcTime{1798752919, 250000000}},
+      {"2026-12-31T16:05:19.123456789123-05:30", UtcTime{1798752919, 123456789}},
+      {"2024-02-29T00:00:00z", UtcTime{1709164800, 0}},
+      {"1969-12-31T23:59:59Z", UtcTime{-1, 0}},
+      {"2016-12-31T23:59:60Z", UtcTime{1483228800, 0}},
+      {"", std::nullopt},
+      {"2026-12-31", std::nullopt},
+      {"2026-12-31 21:35:19Z", std::nullopt},
+      {"2026-12-31T21:35:19", std::nullopt},
+      {"2026-12-31T21:35:19.Z", std::nullopt},
+      {"2026-12-31T21:35:19+0100", std::nullopt},
+      {"2026-12-31T21:35:19Z ", std::nullopt},
+      {" 2026-12-31T21:35:19Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2026-04-31T00:00:00Z", std::nullopt},
+      {"2026-12-31T24:00:00Z", std::nullopt},
+      {"2026-12-31T21:60:00Z", std::nullopt},
+      {"2026-12-31T21:35:61Z", std::nullopt},
+      {"2026-12-31T21:35:19+24:00", std::nullopt},
+      {"+2026-12-31T21:35:19Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseRfc3339(c.text), c.want);
+  }
+  // Offsets are applied before times are compared.
+  EXPECT_LT(parseRfc3339("2026-12-31T22:00:00+01:00"), parseRfc3339("2026-12-31T21:00:01Z"));
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ using test::exists;
 using test::TempDir;
 using test::writeFile;
 
+// The name discovery gives the manifests here.
+constexpr char kManifestName[] = "manifest-2.4.1.json";
+
 // One run after discovery: a game folder, a working area of its own and a signer.
 class UpdateFromManifest : public ::testing::Test {
  protected:
@@ -40,11 +43,15 @@ class UpdateFromManifest : public ::testing::Test {
   test::FakeClock clock;
   HttpClient http{HttpClientOptions{}};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
+                 WorkingArea::under(temp.path()),
+                 osFileSystem(),
+                 clock,
+                 console,
+                 http};
 
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());
-    return updateFromManifest(ctx, manifest, signer.signatureFile(manifest));
+    return updateFromManifest(ctx, manifest, signer.signatureFile(manifest), kManifestName);
   }
 
   // Every entry (file or folder) below root, relative to it.
@@ -122,7 +129,8 @@ TEST_F(UpdateFromManifest, CurrentInstallationIsUpToDateAndGetsItsWorkingFolders
 TEST_F(UpdateFromManifest, BadSignatureCreatesNothing) {
   const std::string manifest = manifestOf({fileEntry("a.dat", "x", {})});
   test::ScopedChdir cd(game.path());
-  auto r = updateFromManifest(ctx, manifest, test::Ed25519Signer(10).signatureFile(manifest));
+  auto r = updateFromManifest(ctx, manifest, test::Ed25519Signer(10).signatureFile(manifest),
+                              kManifestName);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "manifest signature invalid");
   EXPECT_TRUE(console.lines().empty());

@@ -1,0 +1,151 @@
+#include "plan/release_record.h"
+
+#include <cstdint>
+
+#include "common/hex.h"
+#include "common/rfc3339.h"
+#include "platform/whole_file.h"
+
+namespace vesk {
+namespace {
+
+// The first line of every record: what the file is, and its format's number.
+constexpr std::string_view kHeader = "vesk-updater release record 1";
+// A record is a few short lines; anything this long is not one.
+constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
+// Longer texts are cut where a message shows them.
+constexpr std::size_t kMaxShown = 80;
+
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// v with control characters and "%" written as %XX, so that every value stays on its line.
+std::string escaped(std::string_view v) {
+  std::string out;
+  for (char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isControl(c) && ch != '%') {
+      out.push_back(ch);
+      continue;
+    }
+    const std::uint8_t byte = c;
+    out += "%" + toHex(std::span<const std::uint8_t>(&byte, 1));
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value escaped wrote; a "%" without two hex digits after it stands for itself.
+std::string unescaped(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const int hi = v[i] == '%' && i + 2 < v.size() ? hexValue(v[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexValue(v[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(v[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// t fit for a message: control characters written as \xNN, cut after kMaxShown bytes.
+std::string shown(std::string_view t) {
+  std::string out;
+  for (std::size_t i = 0; i < t.size() && i < kMaxShown; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (!isControl(c)) {
+      out.push_back(t[i]);
+      continue;
+    }
+    const std::uint8_t byte = c;
+    out += "\\x" + toHex(std::span<const std::uint8_t>(&byte, 1));
+  }
+  if (t.size() > kMaxShown) out += "...";
+  return out;
+}
+
+std::string describeApplied(const ReleaseRecord& r) {
+  return "version " + shown(r.version) + " (" + shown(r.manifestName) + ", created " + r.createdAt +
+         ")";
+}
+
+}  // namespace
+
+Result<std::optional<ReleaseRecord>> readReleaseRecord(FileSystem& fs, const std::string& path) {
+  auto text = readWholeFile(fs, path, kMaxRecordBytes);
+  if (!text) {
+    if (isNotExist(text.error())) return std::optional<ReleaseRecord>{};
+    return fail(text.error());
+  }
+  std::string_view rest = *text;
+  ReleaseRecord r;
+  bool first = true;
+  bool headed = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (first) {
+      headed = line == kHeader;
+      first = false;
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, space);
+    std::string value = unescaped(line.substr(space + 1));
+    if (key == "created_at") r.createdAt = std::move(value);
+    if (key == "version") r.version = std::move(value);
+    if (key == "manifest") r.manifestName = std::move(value);
+  }
+  if (!headed) return fail("release record " + path + ": not a release record");
+  if (!parseRfc3339(r.createdAt)) {
+    return fail("release record " + path + ": holds no readable creation time");
+  }
+  return std::optional<ReleaseRecord>{std::move(r)};
+}
+
+Result<void> writeReleaseRecord(FileSystem& fs, const std::string& path, const ReleaseRecord& r) {
+  const std::string text = std::string(kHeader) + "\ncreated_at " + escaped(r.createdAt) +
+                           "\nversion " + escaped(r.version) + "\nmanifest " +
+                           escaped(r.manifestName) + "\n";
+  return writeFileAtomic(fs, path, text);
+}
+
+std::optional<ReleaseRecord> recordOf(const Manifest& man, std::string_view manifestName) {
+  if (!parseRfc3339(man.createdAt)) return std::nullopt;
+  return ReleaseRecord{man.createdAt, man.version, std::string(manifestName)};
+}
+
+Result<void> checkNotOlder(const Manifest& man, std::string_view manifestName,
+                           const std::optional<ReleaseRecord>& applied) {
+  if (!applied) return {};
+  const std::optional<UtcTime> had = parseRfc3339(applied->createdAt);
+  if (!had) return {};  // readReleaseRecord gives no such record
+  const std::string offered = shown(manifestName) + " (version " + shown(man.version);
+  const std::optional<UtcTime> now = parseRfc3339(man.createdAt);
+  if (!now) {
+    const std::string what = man.createdAt.empty() ? std::string("has no created_at")
+                                                   : "has created_at \"" + shown(man.createdAt) +
+                                                         "\", which is not an RFC 3339 time";
+    return fail("refusing a release without a valid creation time: " + offered + ") " + what +
+                ", and this game folder was last updated to " + describeApplied(*applied));
+  }
+  if (*now >= *had) return {};
+  return fail("refusing to go back to an older release: " + offered + ", created " + man.createdAt +
+              ") is older than " + describeApplied(*applied) +
+              ", which this game folder was last updated to");
+}
+
+}  // namespace vesk
