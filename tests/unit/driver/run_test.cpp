@@ -13,11 +13,14 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "plan/release_record.h"
 #include "publish/documents.h"
 #include "release/records.h"
 #include "support/capture_console.h"
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
+#include "support/killer.h"
 #include "support/lock_holder.h"
 #include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
@@ -316,6 +319,182 @@ TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {
   EXPECT_EQ(r.error().message(),
             "manifest file data/a.pak: chunk hash \"f\" is shorter than 2 characters");
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Remote game version: 2.4.1"});
+}
+
+// The release record: a run that completes records its release, and a later run refuses one
+// made before it, before it makes or fetches anything.
+class ReleaseRecordRun : public UpdateFromManifest {
+ protected:
+  std::string recordPath() const { return game / kReleaseRecordName; }
+
+  // A manifest of version made at createdAt, with these files.
+  static std::string manifestAt(const std::string& createdAt, const std::string& version,
+                                std::vector<FileEntry> files) {
+    Manifest m;
+    m.appId = "vesk";
+    m.version = version;
+    m.createdAt = createdAt;
+    m.files = std::move(files);
+    return publish::manifestJson(m);
+  }
+
+  void recordVersion2() {
+    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(),
+                                   {"2026-12-31T12:00:00Z", "2.0", "manifest-2.0.json"}));
+  }
+};
+
+TEST_F(ReleaseRecordRun, AnOlderOrUntimedReleaseIsRefusedBeforeAnythingIsMadeOrFetched) {
+  struct Case {
+    const char* createdAt;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2026-12-31T11:00:00Z",
+       "refusing to go back to an older release: manifest-2.4.1.json (version 1.0, created "
+       "2026-12-31T11:00:00Z) is older than version 2.0 (manifest-2.0.json, created "
+       "2026-12-31T12:00:00Z), which this game folder was last updated to"},
+      {"",
+       "refusing a release without a valid creation time: manifest-2.4.1.json (version 1.0) "
+       "has no created_at, and this game folder was last updated to version 2.0 "
+       "(manifest-2.0.json, created 2026-12-31T12:00:00Z)"},
+      {"31/12/2026",
+       "refusing a release without a valid creation time: manifest-2.4.1.json "
+       "(version 1.0) has created_at \"31/12/2026\", which is not an RFC 3339 "
+       "time, and this game folder was last updated to version 2.0 "
+       "(manifest-2.0.json, created 2026-12-31T12:00:00Z)"},
+  };
+  writeFile(game / "a.dat", "version 2");
+  recordVersion2();
+  const std::string recorded = test::readFile(recordPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.createdAt);
+    const std::size_t printed = console.lines().size();
+    // Its chunk is nowhere: planning it would print a prefetch and fetch it.
+    auto r = runWith(manifestAt(c.createdAt, "1.0", {cutFile("a.dat", "version 1", {9})}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(console.lines().size(), printed + 1);
+    EXPECT_EQ(console.lines().back(), "Remote game version: 1.0");
+    EXPECT_FALSE(exists(ctx.area.tempRoot));
+    EXPECT_EQ(test::readFile(game / "a.dat"), "version 2");
+    EXPECT_EQ(test::readFile(recordPath()), recorded);
+  }
+}
+
+// Up to date or installed, a completed run records its release; a release without a time
+// leaves no record; a failed run leaves the record as it was; the same time again passes.
+TEST_F(ReleaseRecordRun, OnlyACompletedRunRecordsItsRelease) {
+  struct Case {
+    const char* name;
+    const char* createdAt;
+    const char* installed;  // a.dat before the run
+    bool chunkCached;       // otherwise the run fails at its download
+    std::optional<ReleaseRecord> want;
+  };
+  const ReleaseRecord v2{"2026-12-31T12:00:00Z", "2.0", "manifest-2.0.json"};
+  const ReleaseRecord v3{"2026-12-31T13:00:00Z", "3.0", kManifestName};
+  const ReleaseRecord v2again{"2026-12-31T12:00:00Z", "3.0", kManifestName};
+  const Case cases[] = {
+      {"up to date", "2026-12-31T13:00:00Z", "version 3", false, v3},
+      {"installed", "2026-12-31T13:00:00Z", "version 2", true, v3},
+      {"the same time again", "2026-12-31T12:00:00Z", "version 2", true, v2again},
+      {"failed", "2026-12-31T13:00:00Z", "version 2", false, v2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(game / "a.dat", c.installed);
+    recordVersion2();
+    std::filesystem::remove_all(ctx.area.tempRoot);
+    if (c.chunkCached)
+      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("version 3")), "version 3");
+    auto ticker = std::make_shared<test::StopOnlyTicker>();
+    ctx.newProgressTicker = [ticker] { return ticker; };
+    auto r = runWith(manifestAt(c.createdAt, "3.0", {cutFile("a.dat", "version 3", {9})}));
+    EXPECT_EQ(r.has_value(), c.want != v2);
+    auto back = readReleaseRecord(osFileSystem(), recordPath());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.want);
+  }
+  // A release without a time leaves none where there was none.
+  std::filesystem::remove(recordPath());
+  writeFile(game / "a.dat", "version 3");
+  ASSERT_TRUE(runWith(manifestAt("", "3.0", {cutFile("a.dat", "version 3", {9})})));
+  EXPECT_FALSE(exists(recordPath()));
+}
+
+TEST_F(ReleaseRecordRun, AnUnreadableRecordIsReportedAndCountsAsNone) {
+  writeFile(game / "a.dat", "version 1");
+  writeFile(recordPath(), "\x01\x02 not a record");
+  auto r = runWith(manifestAt("2026-01-01T00:00:00Z", "1.0", {cutFile("a.dat", "version 1", {9})}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"Remote game version: 1.0",
+                                      "Ignoring the unreadable release record: release record " +
+                                          recordPath() + ": not a release record",
+                                      "Already up to date (game data)."}));
+  auto back = readReleaseRecord(osFileSystem(), recordPath());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, (ReleaseRecord{"2026-01-01T00:00:00Z", "1.0", kManifestName}));
+}
+
+// A run killed at any operation never records its release unless every file is installed,
+// and leaves the record whole: the old one or the new one.
+TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"data/a.pak", "new a, in two chunks"}, {"b.dat", "new b"}};
+  std::vector<FileEntry> entries;
+  for (const auto& [path, content] : files) {
+    entries.push_back(cutFile(path, content, {4, content.size() - 4}));
+  }
+  const std::string manifest = manifestAt("2026-12-31T13:00:00Z", "3.0", entries);
+  const ReleaseRecord old{"2026-12-31T12:00:00Z", "2.0", "manifest-2.0.json"};
+  const ReleaseRecord fresh{"2026-12-31T13:00:00Z", "3.0", kManifestName};
+
+  // A fresh world: the old files, the old record, every chunk cached.
+  auto world = [&] {
+    std::filesystem::remove_all(ctx.area.tempRoot);
+    for (const auto& [path, content] : files) {
+      writeFile(game / path, "old");
+      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex(content.substr(0, 4))),
+                content.substr(0, 4));
+      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex(content.substr(4))), content.substr(4));
+    }
+    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(), old));
+  };
+  auto runOn = [&](FileSystem& fs) {
+    RunContext killed{ctx.settings, ctx.area, fs, clock, console, http};
+    test::ScopedChdir cd(game.path());
+    return updateFromManifest(killed, manifest, signer.signatureFile(manifest), kManifestName);
+  };
+
+  world();
+  long total = 0;
+  {
+    test::FaultyFileSystem fs(osFileSystem());
+    test::Killer never(fs, 1L << 40);
+    ASSERT_TRUE(runOn(fs));
+    total = never.seen();
+  }
+  ASSERT_GE(total, 20);
+  long recorded = 0;
+  for (long n = 0; n < total; ++n) {
+    SCOPED_TRACE("killed after operation " + std::to_string(n));
+    world();
+    test::FaultyFileSystem fs(osFileSystem());
+    test::Killer killer(fs, n);
+    (void)runOn(fs);
+    auto back = readReleaseRecord(osFileSystem(), recordPath());
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(*back == old || *back == fresh);
+    if (*back == fresh) {
+      ++recorded;
+      for (const auto& [path, content] : files) EXPECT_EQ(test::readFile(game / path), content);
+    }
+    if (HasFailure()) return;
+  }
+  // The kills reached past the record too (the trim after it).
+  EXPECT_GT(recorded, 0);
 }
 
 }  // namespace
