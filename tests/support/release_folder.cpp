@@ -10,8 +10,6 @@
 namespace vesk::test {
 namespace {
 
-constexpr char kCreatedAt[] = "2026-12-01T10:00:00Z";
-
 std::vector<std::string_view> pieces(std::string_view content, std::size_t size) {
   std::vector<std::string_view> out;
   for (std::size_t at = 0; at < content.size(); at += size) out.push_back(content.substr(at, size));
@@ -22,7 +20,7 @@ Manifest manifestOf(const ReleaseSpec& release) {
   Manifest m;
   m.appId = release.appId;
   m.version = release.version;
-  m.createdAt = kCreatedAt;
+  m.createdAt = release.createdAt;
   for (const ReleaseFile& f : release.files) {
     FileEntry e;
     e.path = f.path;
@@ -65,7 +63,7 @@ void writeRelease(const std::string& dir, const ReleaseSpec& release) {
   writeFile(dir + "/" + stem + ".json", manifest);
   writeFile(dir + "/" + stem + ".sig", signWithTestKey(manifest));
   if (!release.fallback) {
-    IndexFile index{release.version, {{release.version, stem + ".json", kCreatedAt}}};
+    IndexFile index{release.version, {{release.version, stem + ".json", release.createdAt}}};
     writeFile(dir + "/index.json", publish::indexJson(index));
   }
   for (const ReleaseFile& f : release.files) {

@@ -22,6 +22,8 @@ struct ReleaseFile {
 struct ReleaseSpec {
   std::string version = "2.4.1";  // the manifest's version, and latest in the index
   std::string appId = "vesk-game";
+  // The manifest's "created_at": updaters refuse a release made before the one they applied.
+  std::string createdAt = "2026-12-01T10:00:00Z";
   std::vector<ReleaseFile> files;
   std::size_t chunkSize = 4096;  // files are cut into chunks of this many bytes
   bool fallback = false;         // write manifest.json/.sig and no index
