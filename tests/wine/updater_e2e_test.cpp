@@ -224,6 +224,35 @@ TEST(WindowsUpdaterE2E, RefusesAManifestSignedByAnotherKey) {
   EXPECT_FALSE(exists(game / "data"));
 }
 
+TEST(WindowsUpdaterE2E, RefusesAnOlderReleaseThanTheOneItApplied) {
+  TempDir site;
+  ReleaseSpec v2 = nestedRelease("2.0");
+  v2.createdAt = "2026-12-02T10:00:00Z";
+  writeRelease(site.path(), v2);
+  WineGame game;
+  {
+    NginxServer server(site.path(), VESK_E2E_PORT);
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+  // The server goes back to a version 1 made a day earlier, signed with the right key.
+  ReleaseSpec v1 = nestedRelease("1.0");
+  v1.createdAt = "2026-12-01T10:00:00+01:00";
+  for (auto& f : v1.files) f.content += "old";
+  writeRelease(site.path(), v1);
+  NginxServer server(site.path(), VESK_E2E_PORT);
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_TRUE(has(lines(r.out),
+                  "Update failed: refusing to go back to an older release: manifest-1.0.json "
+                  "(version 1.0, created 2026-12-01T10:00:00+01:00) is older than version 2.0 "
+                  "(manifest-2.0.json, created 2026-12-02T10:00:00Z), which this game folder "
+                  "was last updated to"))
+      << r.out;
+  EXPECT_TRUE(chunkRequests(server).empty());
+  for (const auto& f : v2.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+}
+
 TEST(WindowsUpdaterE2E, UnreachableServerFailsLogsAndDoesNotWaitOnClosedInput) {
   ClosedPort closed(VESK_E2E_PORT);
   WineGame game;
