@@ -1,6 +1,7 @@
 // Small text helpers shared by the decoders and the path rules.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ std::string_view trimSpace(std::string_view s);
 // s with A-Z turned to a-z and every other byte kept, whatever the locale: for protocol
 // words, scheme and host names, and the English wording of errors.
 std::string lowerAscii(std::string_view s);
+
+// s with every control character (below 0x20, and 0x7F) and "%" written as "%XX" (upper-case
+// hex), so that a value of any bytes stays on its line of a text file.
+std::string percentEscape(std::string_view s);
+
+// The bytes that percentEscape turned into s; none when s holds a raw control character, or a
+// "%" without two hex digits (of either case) after it.
+std::optional<std::string> percentUnescape(std::string_view s);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 
 #include "common/hex.h"
 #include "common/rfc3339.h"
+#include "common/text.h"
 #include "platform/whole_file.h"
 
 namespace vesk {
@@ -18,44 +19,6 @@ constexpr std::size_t kMaxShown = 80;
 
 bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
-}
-
-// v with control characters and "%" written as %XX, so that every value stays on its line.
-std::string escaped(std::string_view v) {
-  std::string out;
-  for (char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!isControl(c) && ch != '%') {
-      out.push_back(ch);
-      continue;
-    }
-    const std::uint8_t byte = c;
-    out += "%" + toHex(std::span<const std::uint8_t>(&byte, 1));
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value escaped wrote; a "%" without two hex digits after it stands for itself.
-std::string unescaped(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const int hi = v[i] == '%' && i + 2 < v.size() ? hexValue(v[i + 1]) : -1;
-    const int lo = hi >= 0 ? hexValue(v[i + 2]) : -1;
-    if (lo < 0) {
-      out.push_back(v[i]);
-      continue;
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
 }
 
 // t fit for a message: control characters written as \xNN, cut after kMaxShown bytes.
@@ -104,7 +67,8 @@ Result<std::optional<ReleaseRecord>> readReleaseRecord(FileSystem& fs, const std
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, space);
-    std::string value = unescaped(line.substr(space + 1));
+    // A value that does not read back is left empty: without its time the record is none.
+    std::string value = percentUnescape(line.substr(space + 1)).value_or("");
     if (key == "created_at") r.createdAt = std::move(value);
     if (key == "version") r.version = std::move(value);
     if (key == "manifest") r.manifestName = std::move(value);
@@ -117,9 +81,9 @@ Result<std::optional<ReleaseRecord>> readReleaseRecord(FileSystem& fs, const std
 }
 
 Result<void> writeReleaseRecord(FileSystem& fs, const std::string& path, const ReleaseRecord& r) {
-  const std::string text = std::string(kHeader) + "\ncreated_at " + escaped(r.createdAt) +
-                           "\nversion " + escaped(r.version) + "\nmanifest " +
-                           escaped(r.manifestName) + "\n";
+  const std::string text = std::string(kHeader) + "\ncreated_at " + percentEscape(r.createdAt) +
+                           "\nversion " + percentEscape(r.version) + "\nmanifest " +
+                           percentEscape(r.manifestName) + "\n";
   return writeFileAtomic(fs, path, text);
 }
 

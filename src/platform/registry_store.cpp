@@ -2,7 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 #include <vector>
+
+#include "common/text.h"
 
 namespace vesk {
 namespace {
@@ -38,49 +41,11 @@ bool parseType(std::string_view name, RegistryType& out) {
   return false;
 }
 
-bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '%' || c == 0x7f;
-}
-
-std::string escape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (needsEscape(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
+// A field as percentUnescape reads it, into out.
 bool unescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      if (needsEscape(static_cast<unsigned char>(s[i]))) return false;
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    int hi = hexValue(s[i + 1]);
-    int lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto text = percentUnescape(s);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 
@@ -141,11 +106,11 @@ std::string RegistryStore::serialize() const {
   std::string out(kHeader);
   out += '\n';
   for (const auto& [path, values] : keys_) {
-    out += "key\t" + escape(path) + "\n";
+    out += "key\t" + percentEscape(path) + "\n";
     for (const auto& [name, v] : values) {
-      out += "value\t" + escape(path) + "\t" + escape(name) + "\t";
+      out += "value\t" + percentEscape(path) + "\t" + percentEscape(name) + "\t";
       out += typeName(v.type);
-      out += "\t" + escape(v.data) + "\n";
+      out += "\t" + percentEscape(v.data) + "\n";
     }
   }
   return out;

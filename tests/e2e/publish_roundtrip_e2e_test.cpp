@@ -90,6 +90,7 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   auto installed = tree(game.root());
   installed.erase("vesk-updater");
   installed.erase("vesk-updater.lock");
+  EXPECT_EQ(installed.erase("vesk-updater.release"), 1u);  // the release applied
   EXPECT_TRUE(installed == tree(src)) << first.out;
   const std::size_t firstChunks = chunkRequests(server);
   EXPECT_GT(firstChunks, 20u);
@@ -108,6 +109,7 @@ TEST(PublishRoundTripE2E, InstalledFolderEqualsThePublishedOne) {
   installed = tree(game.root());
   installed.erase("vesk-updater");
   installed.erase("vesk-updater.lock");
+  EXPECT_EQ(installed.erase("vesk-updater.release"), 1u);  // the release applied
   EXPECT_TRUE(installed == tree(src)) << second.out;
   const std::size_t secondChunks = chunkRequests(server) - firstChunks;
   EXPECT_GE(secondChunks, 2u);
