@@ -5,6 +5,7 @@
 
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
+#include "driver/leftover_steps.h"
 #include "plan/plan.h"
 #include "install/assemble.h"
 #include "install/staging_line.h"
@@ -58,6 +59,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
   if (auto r = checkManifestPaths(*man); !r) return r;
+  clearTemporaryCopies(ctx, *man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/part_path.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
+#include "support/killer.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FaultyFileSystem;
 using test::FsOp;
+using test::Killer;
 using test::readFile;
 using test::writeFile;
 
@@ -62,30 +63,6 @@ const std::vector<Target>& targets() {
   };
   return kTargets;
 }
-
-// Makes fs behave like a process killed after its first `alive` operations: from the next
-// call on, every call of every kind fails and none reaches the disk. Its rules are added
-// first, so every call is counted exactly once (FaultyFileSystem asks the rules of the
-// call's kind in order and stops at the first that answers).
-class Killer {
- public:
-  Killer(FaultyFileSystem& fs, long alive) : state_(std::make_shared<State>(State{alive, 0})) {
-    for (int op = 0; op <= static_cast<int>(FsOp::kClose); ++op) {
-      fs.injectWhile(static_cast<FsOp>(op), "", test::posixFault(EIO),
-                     [s = state_] { return ++s->seen > s->alive; });
-    }
-  }
-  // Operations seen, the failed ones included.
-  long seen() const { return state_->seen; }
-  bool killed() const { return state_->seen > state_->alive; }
-
- private:
-  struct State {
-    long alive;
-    long seen;
-  };
-  std::shared_ptr<State> state_;
-};
 
 // Staging on the game folder's volume, or on another one: then renaming a staged file
 // into the folder fails with EXDEV and the copying move does the job.
