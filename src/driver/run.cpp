@@ -7,6 +7,7 @@
 #include "common/path.h"
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
+#include "driver/leftover_steps.h"
 #include "install/assemble.h"
 #include "install/staging_line.h"
 #include "plan/plan.h"
@@ -93,6 +94,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   if (auto r = checkManifestPaths(*man); !r) return r;
   const std::string recordPath = releaseRecordPath(ctx.fs);
   if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r) return r;
+  clearTemporaryCopies(ctx, *man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);

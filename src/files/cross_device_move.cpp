@@ -1,5 +1,6 @@
 #include "files/cross_device_move.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,7 +16,7 @@ constexpr std::size_t kCopyBufferSize = 32 * 1024;
 // A fresh name beside dst, so the final rename stays within dst's folder and volume.
 std::string copyPathBeside(const std::string& dst) {
   std::random_device rd;
-  std::uint8_t bytes[8];
+  std::uint8_t bytes[kCopyRandomDigits / 2];
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rd());
   return dst + "." + toHex(bytes) + std::string(kCopySuffix);
 }
@@ -37,7 +38,21 @@ Result<void> writeDurably(File& in, File& out) {
   return out.close();
 }
 
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
 }  // namespace
+
+bool isTemporaryCopyName(std::string_view name) {
+  if (!name.ends_with(kCopySuffix)) return false;
+  name.remove_suffix(kCopySuffix.size());
+  // At least one character of the destination's own name before the dot.
+  if (name.size() < kCopyRandomDigits + 2) return false;
+  const std::string_view digits = name.substr(name.size() - kCopyRandomDigits);
+  if (!std::all_of(digits.begin(), digits.end(), isLowerHex)) return false;
+  return name[name.size() - kCopyRandomDigits - 1] == '.';
+}
 
 Result<void> moveFileCrossDevice(const FileEnv& env, const std::string& src,
                                  const std::string& dst) {

@@ -2,6 +2,7 @@
 // last resort of retryRename when a rename keeps failing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace vesk {
 
 // The suffix of the temporary copy that moveFileCrossDevice writes beside its destination.
 inline constexpr std::string_view kCopySuffix = ".vesk-tmp";
+// The length of the random part of a temporary copy's name, in lower-case hex digits.
+inline constexpr std::size_t kCopyRandomDigits = 16;
+
+// Whether name (one element of a path, no folder) is a temporary copy's name as
+// moveFileCrossDevice makes them: "<a name>.<kCopyRandomDigits lower-case hex digits>" then
+// kCopySuffix, nothing else. A game file that merely ends in the suffix is no such copy.
+bool isTemporaryCopyName(std::string_view name);
 
 // Moves src to dst by copying, without ever leaving dst part-written: the bytes go into a
 // temporary file beside dst, "<dst>.<16 random hex digits>.vesk-tmp" (the random part keeps

@@ -1,6 +1,7 @@
-// A process killed at a chosen moment, for crash tests: wrapped around a FaultyFileSystem,
-// it lets the first `alive` operations through, and from the next call on every call of
-// every kind fails and none reaches the disk.
+// A process killed at a chosen moment, as a file system sees it: after the first `alive`
+// operations of a FaultyFileSystem, every call of every kind fails (EIO) and none reaches the
+// disk. The kill point is picked by counting operations, so a test can stop a run at each
+// of its steps in turn, or at the one step it needs, without any timing.
 #pragma once
 
 #include <cerrno>
@@ -12,8 +13,9 @@ namespace vesk::test {
 
 class Killer {
  public:
-  // Its rules must be fs's first, so every call is counted exactly once (FaultyFileSystem
-  // asks the rules of the call's kind in order and stops at the first that answers).
+  // Its rules are added first, so every call is counted exactly once (FaultyFileSystem asks
+  // the rules of the call's kind in order and stops at the first that answers): make it
+  // before injecting any other fault into fs.
   Killer(FaultyFileSystem& fs, long alive) : state_(std::make_shared<State>(State{alive, 0})) {
     for (int op = 0; op <= static_cast<int>(FsOp::kClose); ++op) {
       fs.injectWhile(static_cast<FsOp>(op), "", posixFault(EIO),

@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "files/cross_device_move.h"
 #include "plan/release_record.h"
+#include "platform/part_path.h"
 #include "publish/documents.h"
 #include "release/records.h"
 #include "support/capture_console.h"
@@ -25,6 +29,7 @@
 #include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
+#include "unit/files/files_fixture.h"
 
 namespace vesk {
 namespace {
@@ -55,6 +60,14 @@ class UpdateFromManifest : public ::testing::Test {
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());
     return updateFromManifest(ctx, manifest, signer.signatureFile(manifest), kManifestName);
+  }
+
+  // The same run on another game folder and working area, through fs.
+  Result<void> runIn(FileSystem& fs, const std::string& gameDir, const WorkingArea& area,
+                     const std::string& manifest) {
+    RunContext other{ctx.settings, area, fs, clock, console, http};
+    test::ScopedChdir cd(gameDir);
+    return updateFromManifest(other, manifest, signer.signatureFile(manifest), kManifestName);
   }
 
   // Every entry (file or folder) below root, relative to it.
@@ -312,6 +325,76 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
   }
 }
 
+TEST_F(UpdateFromManifest, AnUpToDateRunRemovesTheCopiesThatKilledMovesLeft) {
+  writeFile(game / "data/a.pak", "alpha");
+  const std::string leftover = game / "data/a.pak.0123456789abcdef.vesk-tmp";
+  writeFile(leftover, "the first part of a");
+  auto r = runWith(manifestOf({fileEntry("data/a.pak", "alpha", {std::string(64, 'a')})}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"Remote game version: 2.4.1",
+                                                       "Already up to date (game data)."}));
+  EXPECT_FALSE(exists(leftover));
+  EXPECT_EQ(test::readFile(game / "data/a.pak"), "alpha");
+}
+
+// Staging on another volume than the game folder: data/a.pak goes into place by copying,
+// and the process is killed in the middle of that copy. Its temporary copy stays beside
+// data/a.pak; the next run removes it and completes.
+TEST_F(UpdateFromManifest, TheRunAfterOneKilledWhileCopyingAcrossVolumesLeavesNoCopy) {
+  std::string fresh;
+  for (int i = 0; fresh.size() < 100'000; ++i) fresh += "line " + std::to_string(i) + "\n";
+  const std::size_t half = fresh.size() / 2;
+  const std::string manifest =
+      manifestOf({cutFile("data/a.pak", fresh, {half, fresh.size() - half})});
+  // Every chunk cached, so no server is needed; renames out of staging fail as between volumes.
+  auto prepare = [&](const std::string& gameDir, const WorkingArea& area,
+                     test::FaultyFileSystem& fs) {
+    writeFile(gameDir + "/data/a.pak", "old a");
+    for (const std::string& c : {fresh.substr(0, half), fresh.substr(half)})
+      writeFile(chunkCachePath(area.cacheDir, sha256Hex(c)), c);
+    const std::string staged =
+        uniquePartPath(joinPath({area.stageDir, manifestToNative("data/a.pak")}));
+    fs.inject(test::FsOp::kRename, staged, test::posixFault(EXDEV),
+              test::FaultyFileSystem::kAlways);
+  };
+  const WorkingArea area = WorkingArea::under(temp.path());
+
+  // Where to kill: at the second write into the temporary copy, counted on a run that
+  // completes in a folder of its own.
+  long killAt = -1;
+  {
+    TempDir otherGame, otherTemp;
+    const WorkingArea otherArea = WorkingArea::under(otherTemp.path());
+    test::FaultyFileSystem fs(osFileSystem());
+    prepare(otherGame.path(), otherArea, fs);
+    auto r = runIn(fs, otherGame.path(), otherArea, manifest);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(test::readFile(otherGame / "data/a.pak"), fresh);
+    const auto calls = fs.calls();
+    for (std::size_t i = 0; i < calls.size() && killAt < 0; ++i) {
+      if (calls[i].op == test::FsOp::kCreate && calls[i].path.ends_with(kCopySuffix))
+        killAt = static_cast<long>(i) + 2;
+    }
+    ASSERT_GE(killAt, 0) << "data/a.pak was not copied into place";
+  }
+  {
+    test::FaultyFileSystem fs(osFileSystem());
+    test::Killer killer(fs, killAt);
+    prepare(game.path(), area, fs);
+    ASSERT_FALSE(runIn(fs, game.path(), area, manifest));
+    ASSERT_TRUE(killer.killed());
+  }
+  ASSERT_EQ(test::tempCopiesIn(game / "data").size(), 1u) << "the kill missed the copy";
+  EXPECT_EQ(test::readFile(game / "data/a.pak"), "old a");
+
+  test::FaultyFileSystem fs(osFileSystem());
+  prepare(game.path(), area, fs);
+  auto r = runIn(fs, game.path(), area, manifest);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(test::readFile(game / "data/a.pak"), fresh);
+  EXPECT_EQ(test::tempCopiesIn(game.path()), std::vector<std::string>{});
+}
+
 TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {
   auto r =
       runWith(handWrittenManifest({fileJson("data/a.pak", "new", {std::string(64, '1'), "f"})}));
@@ -462,11 +545,7 @@ TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
     }
     ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(), old));
   };
-  auto runOn = [&](FileSystem& fs) {
-    RunContext killed{ctx.settings, ctx.area, fs, clock, console, http};
-    test::ScopedChdir cd(game.path());
-    return updateFromManifest(killed, manifest, signer.signatureFile(manifest), kManifestName);
-  };
+  auto runOn = [&](FileSystem& fs) { return runIn(fs, game.path(), ctx.area, manifest); };
 
   world();
   long total = 0;
