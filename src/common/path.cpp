@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/case_fold.h"
+
 namespace vesk {
 
 bool isPathSep(char c) {
@@ -103,6 +105,19 @@ std::string manifestToNative(std::string_view manifestPath) {
     if (c == '/' || c == '\\') c = kNativeSep;
   }
   return out;
+}
+
+std::u32string fileKey(std::string_view nativePath) {
+  const std::string clean = cleanPath(nativePath);
+  std::u32string key;
+  key.reserve(clean.size());
+#ifdef _WIN32
+  for (std::size_t i = 0; i < clean.size();)
+    key.push_back(static_cast<char32_t>(nextFolded(clean, i)));
+#else
+  for (char c : clean) key.push_back(static_cast<char32_t>(static_cast<unsigned char>(c)));
+#endif
+  return key;
 }
 
 }  // namespace vesk

@@ -31,4 +31,8 @@ std::string parentDir(std::string_view path);
 // means the same on every platform.
 std::string manifestToNative(std::string_view manifestPath);
 
+// What decides whether two native paths name one file here: the path cleaned, with letter
+// case folded (Unicode simple case folding) where the file system ignores it (Windows).
+std::u32string fileKey(std::string_view nativePath);
+
 }  // namespace vesk

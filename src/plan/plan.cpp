@@ -34,21 +34,6 @@ bool isSkipped(const Manifest& man, const FileEntry& f) {
   return man.self.has_value() && samePath(f.path, man.self->path);
 }
 
-// What decides whether two paths name one file here: the native path, cleaned, with letter
-// case folded where the file system ignores it (Windows).
-std::u32string fileKey(std::string_view nativePath) {
-  const std::string clean = cleanPath(nativePath);
-  std::u32string key;
-  key.reserve(clean.size());
-#ifdef _WIN32
-  for (std::size_t i = 0; i < clean.size();)
-    key.push_back(static_cast<char32_t>(nextFolded(clean, i)));
-#else
-  for (char c : clean) key.push_back(static_cast<char32_t>(static_cast<unsigned char>(c)));
-#endif
-  return key;
-}
-
 // The key of the running executable's path relative to the working directory, or none
 // when either cannot be had or the executable lies elsewhere (then no manifest path that
 // passes checkManifestPaths can name it).
