@@ -275,6 +275,7 @@ void FaultyFileSystem::fakeVolume(std::string under, VolumeSpace space) {
 
 Result<VolumeSpace> FaultyFileSystem::volumeSpace(const std::string& path) {
   if (auto err = check(FsOp::kVolumeSpace, path)) return fail(std::move(*err));
+  std::optional<VolumeSpace> found;
   {
     std::lock_guard lock(mu_);
     const std::pair<std::string, VolumeSpace>* best = nullptr;
@@ -284,8 +285,10 @@ Result<VolumeSpace> FaultyFileSystem::volumeSpace(const std::string& path) {
                                          isPathSep(path[dir.size()]));
       if (below && (best == nullptr || dir.size() > best->first.size())) best = &v;
     }
-    if (best != nullptr) return best->second;
+    if (best != nullptr) found = best->second;
   }
+  // Only an existing folder has a volume: elsewhere the real call fails as it must.
+  if (found && real_.stat(path)) return *found;
   return real_.volumeSpace(path);
 }
 

@@ -89,9 +89,10 @@ class FaultyFileSystem final : public FileSystem {
   // The next `times` calls of op on path fail with exactly this error.
   void injectError(FsOp op, std::string path, Error err, int times = 1);
   void clearFaults();
-  // volumeSpace of under, or of a path below it, answers space instead of the real volume's
-  // (the longest such folder wins; an injected fault still comes first). Folders are
-  // compared as text, so under is spelt as the caller will spell the paths.
+  // volumeSpace of under, or of an existing folder below it, answers space instead of the
+  // real volume's (the longest such folder wins; an injected fault still comes first, and a
+  // missing folder fails as the real call does). Folders are compared as text, so under is
+  // spelt as the caller will spell the paths.
   void fakeVolume(std::string under, VolumeSpace space);
 
   std::vector<Call> calls() const;

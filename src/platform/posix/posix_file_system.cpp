@@ -295,7 +295,8 @@ Result<VolumeSpace> PosixFileSystem::volumeSpace(const std::string& path) {
   if (r != 0) return fail(posixError("statfs", path, errno));
   VolumeSpace out;
   out.volume = static_cast<std::uint64_t>(st.st_dev);
-  out.available = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  out.available =
+      static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   return out;
 }
 
