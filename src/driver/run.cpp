@@ -9,6 +9,7 @@
 #include "driver/game_lock.h"
 #include "driver/leftover_steps.h"
 #include "install/assemble.h"
+#include "install/room_check.h"
 #include "install/staging_line.h"
 #include "plan/plan.h"
 #include "plan/release_record.h"
@@ -119,8 +120,14 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   std::vector<FileEntry> files;
   files.reserve(needs.size());
   for (const needFile& need : needs) files.push_back(need.file);
-  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing,
-                      chunksKeptInCache(ctx.fs, *man), kBuildThreads);
+  const std::unordered_set<std::string> keepInCache = chunksKeptInCache(ctx.fs, *man);
+  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, files, *missing,
+                         keepInCache);
+      !r) {
+    return r;
+  }
+  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing, keepInCache,
+                      kBuildThreads);
   if (!missing->empty()) {
     ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
     auto ticker =

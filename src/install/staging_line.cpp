@@ -54,7 +54,44 @@ Result<void> readRange(File& file, std::uint64_t offset, std::uint64_t n,
   return {};
 }
 
+using ChunkUses = std::unordered_map<std::string_view, int>;
+
+// How many places of the files use each chunk.
+ChunkUses chunkUses(const std::vector<FileEntry>& files) {
+  ChunkUses uses;
+  for (const FileEntry& fe : files) {
+    for (const Chunk& c : fe.chunks) ++uses[c.sha256];
+  }
+  return uses;
+}
+
+// A pending chunk goes straight into a staging file when one place of one file uses it,
+// that file's offsets are known and the cache need not keep it.
+bool intoStaging(const std::string& hash, bool offsetsKnown, const ChunkUses& uses,
+                 const std::unordered_set<std::string>& keepInCache) {
+  const auto used = uses.find(hash);
+  return offsetsKnown && used != uses.end() && used->second == 1 && !keepInCache.contains(hash);
+}
+
 }  // namespace
+
+std::unordered_set<std::string> chunksThroughCache(
+    const std::vector<FileEntry>& files, const std::vector<ChunkRef>& pending,
+    const std::unordered_set<std::string>& keepInCache) {
+  const ChunkUses uses = chunkUses(files);
+  std::unordered_set<std::string> direct;
+  for (const FileEntry& fe : files) {
+    const bool offsetsKnown = chunkOffsets(fe).has_value();
+    for (const Chunk& c : fe.chunks) {
+      if (intoStaging(c.sha256, offsetsKnown, uses, keepInCache)) direct.insert(c.sha256);
+    }
+  }
+  std::unordered_set<std::string> out;
+  for (const ChunkRef& c : pending) {
+    if (!direct.contains(c.hash)) out.insert(c.hash);
+  }
+  return out;
+}
 
 StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
                          std::vector<FileEntry> files, const std::vector<ChunkRef>& pending,
@@ -63,10 +100,7 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
       items_(files_.size()) {
   std::set<std::string_view> still;
   for (const ChunkRef& c : pending) still.insert(c.hash);
-  std::unordered_map<std::string_view, int> uses;
-  for (const FileEntry& fe : files_) {
-    for (const Chunk& c : fe.chunks) ++uses[c.sha256];
-  }
+  const ChunkUses uses = chunkUses(files_);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const FileEntry& fe = files_[i];
     const auto offsets = chunkOffsets(fe);
@@ -75,7 +109,7 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
       const std::string& hash = fe.chunks[k].sha256;
       if (!still.contains(hash)) continue;
       if (mine.insert(hash).second) waitingOn_[hash].push_back(i);
-      if (offsets && uses[hash] == 1 && !keepInCache.contains(hash)) {
+      if (intoStaging(hash, offsets.has_value(), uses, keepInCache)) {
         targets_.emplace(hash, Target{i, k, (*offsets)[k]});
       }
     }

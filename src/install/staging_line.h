@@ -34,6 +34,12 @@
 
 namespace vesk {
 
+// The pending chunks that a StagingLine made with these files, pending chunks and
+// keepInCache downloads through the cache; the rest go straight into staging files.
+std::unordered_set<std::string> chunksThroughCache(
+    const std::vector<FileEntry>& files, const std::vector<ChunkRef>& pending,
+    const std::unordered_set<std::string>& keepInCache);
+
 class StagingLine {
  public:
   // Staged files not yet taken stop being finished ahead once their sizes add up to this.
@@ -79,7 +85,7 @@ class StagingLine {
     State state = State::kWaiting;
     std::size_t chunksPending = 0;
     std::uint64_t size = 0;
-    std::string staged;       // the staging file, once made
+    std::string staged;        // the staging file, once made
     std::vector<bool> placed;  // per chunk: downloaded into the staging file and checked
   };
   // Where a chunk downloaded into a staging file goes.
@@ -109,7 +115,7 @@ class StagingLine {
   const std::string stageDir_;
   const std::vector<FileEntry> files_;
   std::unordered_map<std::string, std::vector<std::size_t>> waitingOn_;  // chunk -> files
-  std::unordered_map<std::string, Target> targets_;  // fixed once constructed
+  std::unordered_map<std::string, Target> targets_;                      // fixed once constructed
 
   std::mutex mu_;
   std::condition_variable cv_;

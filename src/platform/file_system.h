@@ -29,6 +29,15 @@ struct FileInfo {
   FileTime atime{};  // last access
 };
 
+// The volume that holds a path, as far as room goes.
+struct VolumeSpace {
+  // Equal for two paths on one volume, unequal for two volumes that the system tells apart.
+  // Meaningful only within one run and one file system object.
+  std::uint64_t volume = 0;
+  // The bytes this user may still write there (quotas and reserved blocks left out).
+  std::uint64_t available = 0;
+};
+
 // One entry of a folder, as the folder itself holds it: a link is reported as a link
 // (isLink) and never as a folder, whatever it points to.
 struct DirEntry {
@@ -97,6 +106,10 @@ class FileSystem {
   // path itself is followed; the links among its entries are not. Fails as "readdir path:
   // reason".
   virtual Result<std::vector<DirEntry>> listDir(const std::string& path) = 0;
+
+  // The volume that holds the existing folder at path, a link followed. Fails as "statfs
+  // path: reason".
+  virtual Result<VolumeSpace> volumeSpace(const std::string& path) = 0;
 
   virtual Result<std::string> currentDir() = 0;
   virtual Result<void> changeDir(const std::string& path) = 0;

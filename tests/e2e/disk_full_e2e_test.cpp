@@ -1,57 +1,33 @@
-// A full disk, under the game folder or under the temp folder: the run fails and says why,
-// every installed file keeps its content, and once there is room the next run completes.
-// The small volumes are tmpfs mounts, so these tests need root (they skip without it).
+// Too little room, under the game folder or under the temp folder. A run that cannot fit
+// says so before it fetches a chunk; a disk that another program fills while the run
+// downloads fails it with the system's reason; either way every installed file keeps its
+// content, and once there is room the next run completes. The small volumes are tmpfs
+// mounts, so these tests need root (they skip without it).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
-#include "support/nginx_server.h"
+#include "install/room_check.h"
+#include "support/fault_server.h"
 #include "support/release_folder.h"
+#include "support/small_volume.h"
 
 namespace vesk::test {
 namespace {
 
-// A tmpfs of a given size mounted on a folder for the life of the object.
-class SmallVolume {
- public:
-  SmallVolume(std::string dir, const std::string& size) : dir_(std::move(dir)) {
-    std::filesystem::create_directories(dir_);
-    const std::string options = "size=" + size + ",mode=0755";
-    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~SmallVolume() {
-    if (mounted_) (void)::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallVolume(const SmallVolume&) = delete;
-  SmallVolume& operator=(const SmallVolume&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  // Gives the volume a new size, keeping its files.
-  bool resize(const std::string& size) {
-    const std::string options = "size=" + size;
-    return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
+// text, matched literally by a regular expression.
+std::string regexQuoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
 
 // Where the small volume lies.
-enum class Full { kGameFolder, kTempFolder };
+enum class Small { kGameFolder, kTempFolder };
 
 class DiskFull : public ::testing::Test {
  protected:
@@ -62,6 +38,7 @@ class DiskFull : public ::testing::Test {
       old_.push_back({path, std::string(30000, char('0' + i))});
       release_.files.push_back({path, std::string(150000 + i, char('a' + i))});
     }
+    release_.compressedCopies = true;
     writeRelease(site_.path(), release_);
   }
 
@@ -77,56 +54,140 @@ class DiskFull : public ::testing::Test {
     }
   }
 
-  // Each installed file holds its old content or its new one.
-  void expectOldOrNew(const Installation& game) {
+  // Each installed file holds its old content or, with newAllowed, its new one.
+  void expectOldOrNew(const Installation& game, bool newAllowed = true) {
     for (std::size_t i = 0; i < old_.size(); ++i) {
       SCOPED_TRACE(old_[i].path);
       ASSERT_TRUE(exists(game / old_[i].path));
       const std::string now = readFile(game / old_[i].path);
-      EXPECT_TRUE(now == old_[i].content || now == release_.files[i].content)
+      EXPECT_TRUE(now == old_[i].content || (newAllowed && now == release_.files[i].content))
           << now.size() << " bytes of neither content";
     }
+  }
+
+  // Routes every chunk and chunk copy of the site through the hold called name.
+  void holdChunks(const std::string& name) {
+    std::string routes = "{";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(site_ / "chunks")) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = std::filesystem::relative(e.path(), site_.path()).string();
+      if (routes.size() > 1) routes += ",";
+      routes +=
+          "\"/" + rel + "\": {\"hold\": \"" + name + "\", \"file\": \"" + e.path().string() + "\"}";
+    }
+    server_.setRoutes(routes + "}");
+  }
+
+  int chunkRequests() const {
+    int n = 0;
+    for (const std::string& p : server_.paths()) n += p.starts_with("/chunks/") ? 1 : 0;
+    return n;
   }
 
   TempDir site_;
   ReleaseSpec release_;
   std::vector<ReleaseFile> old_;
-  NginxServer server_{site_.path(), e2ePort()};
+  FaultServer server_{FaultServerOptions{.root = site_.path(), .port = e2ePort()}};
 };
 
-TEST_F(DiskFull, TheRunFailsClearlyKeepsEveryFileAndTheNextRunWithRoomCompletes) {
+// Short of room, the run ends before any chunk is fetched, naming the folder and both
+// figures; the installed files are untouched. With the room it asked for, it completes.
+TEST_F(DiskFull, ShortOfRoomIsToldBeforeAnyChunkIsFetched) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+  const std::uint64_t exe = std::filesystem::file_size(VESK_E2E_UPDATER);
   struct Case {
     const char* name;
-    Full where;
-    const char* size;  // too small for the update, large enough for the old files
+    Small where;
+    std::uint64_t size;  // room for the updater and the old files, not for the update
   };
-  // The game's data folder: 120 KB old, and a new file of 150 KB cannot be copied in
-  // beside an old one. The temp folder: the chunks of the first file do not fit.
-  const Case cases[] = {{"game folder full", Full::kGameFolder, "256k"},
-                        {"temp folder full", Full::kTempFolder, "64k"}};
+  const Case cases[] = {{"game folder small", Small::kGameFolder, exe + (2 << 20)},
+                        {"temp folder small", Small::kTempFolder, 2 << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installation game;
-    const std::string spot = c.where == Full::kGameFolder ? game / "data" : game.tmp() + "-small";
-    SmallVolume volume(spot, c.size);
+    const std::string spot = c.where == Small::kGameFolder ? game.root() : game.tmp() + "-small";
+    SmallVolume volume(spot, std::to_string(c.size));
     if (!volume.mounted())
       GTEST_SKIP() << "cannot mount a tmpfs on " << spot << ": " << volume.error();
-    if (c.where == Full::kTempFolder) game.setTmp(spot);
+    if (c.where == Small::kTempFolder) game.setTmp(spot);
     installOld(game);
+    const ProcessSpec launch = game.updaterLaunch();  // the updater copied in
+    const std::uint64_t free = volume.available();
+    const int before = chunkRequests();
 
-    ProcessResult full = game.runUpdater();
-    EXPECT_EQ(full.exitStatus, 1) << full.out << full.err;
+    ProcessResult refused = runProcess(launch);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
+    const std::string folder = c.where == Small::kGameFolder
+                                   ? std::filesystem::canonical(game.root()).string()
+                                   : spot + "/vesk-updater";
+    const std::regex shape("Update failed: not enough free space on " + regexQuoted(folder) +
+                           ": ([0-9]+\\.[0-9]) MB needed, ([0-9]+\\.[0-9]) MB free");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(refused.out, m, shape)) << refused.out;
+    EXPECT_EQ(m[2].str() + " MB", readableSize(free, Rounding::kDown));
+    EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str()));
+    EXPECT_EQ(refused.out.find("Prefetch chunks"), std::string::npos) << refused.out;
+    EXPECT_EQ(chunkRequests(), before) << "no request was made for chunks";
+    expectOldOrNew(game, false);
+
+    ASSERT_TRUE(volume.resize(std::to_string(c.size + (8 << 20))));
+    ProcessResult roomy = game.runUpdater();
+    EXPECT_EQ(roomy.exitStatus, 0) << roomy.out << roomy.err;
+    EXPECT_TRUE(roomy.out.ends_with("Update done ✓\n")) << roomy.out;
+    expectRelease(game);
+  }
+}
+
+// A disk that another program fills while the chunks are on their way: the run fails with
+// the system's reason, every installed file keeps its old or its new content, and once
+// the room is back the next run completes.
+TEST_F(DiskFull, ADiskFilledDuringTheDownloadFailsClearlyAndTheNextRunCompletes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+  struct Case {
+    const char* name;
+    Small where;
+  };
+  // The game's data folder: the copies across volumes find it full. The temp folder: the
+  // chunks find it full.
+  const Case cases[] = {{"game folder full", Small::kGameFolder},
+                        {"temp folder full", Small::kTempFolder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation game;
+    const std::string spot = c.where == Small::kGameFolder ? game / "data" : game.tmp() + "-small";
+    SmallVolume volume(spot, "8m");  // room enough when the run begins
+    if (!volume.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs on " << spot << ": " << volume.error();
+    if (c.where == Small::kTempFolder) game.setTmp(spot);
+    installOld(game);
+    const std::string hold = std::string("chunks of ") + c.name;
+    holdChunks(hold);
+
+    ProcessSpec launch = game.updaterLaunch();
+    TempDir output;
+    launch.stdoutPath = output / "out";
+    launch.timeLimit = std::chrono::minutes(2);
+    ProcessResult full;
+    {
+      Process updater(launch);
+      server_.waitHeld(hold);
+      volume.fill();
+      server_.release(hold);
+      full.exitStatus = updater.wait();
+      full.out = readFile(output / "out");
+    }
+    EXPECT_EQ(full.exitStatus, 1) << full.out;
     EXPECT_NE(full.out.find("Update failed: "), std::string::npos) << full.out;
     EXPECT_NE(full.out.find("No space left on device"), std::string::npos) << full.out;
     EXPECT_EQ(full.out.find("Update done"), std::string::npos) << full.out;
     expectOldOrNew(game);
 
-    ASSERT_TRUE(volume.resize("4m"));
+    volume.unfill();
     ProcessResult roomy = game.runUpdater();
     EXPECT_EQ(roomy.exitStatus, 0) << roomy.out << roomy.err;
     EXPECT_TRUE(roomy.out.ends_with("Update done ✓\n")) << roomy.out;
     expectRelease(game);
+    server_.setRoutes("{}");
   }
 }
 

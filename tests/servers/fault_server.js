@@ -29,6 +29,10 @@
 //               complete response, in the same turn of the event loop: once the server has
 //               answered anything after it, they have reached the client (HTTP/2: not
 //               applicable, ignored)
+//   hold        a name: the request is answered (as the rest of its route says) only once
+//               the test has released that name; the first request held under a name
+//               prints "held <name>" on standard output, and "release <name>" on standard
+//               input lets every request held under it go, and all later ones
 //   sequence    a list of such responses: the n-th request to the path gets the n-th one,
 //               the last one repeats
 // Paths not listed are served from --root when given, else answered 404.
@@ -42,6 +46,7 @@ const fs = require('fs');
 const http2 = require('http2');
 const https = require('https');
 const path = require('path');
+const readline = require('readline');
 const zlib = require('zlib');
 
 function parseArgs(argv) {
@@ -211,6 +216,27 @@ function streamForever(res, route) {
   p.start();
 }
 
+// Requests held under a name until the test releases it (see "hold" above).
+const released = new Set();
+const held = new Map();
+
+readline.createInterface({input: process.stdin}).on('line', (line) => {
+  const m = /^release (.+)$/.exec(line.trim());
+  if (!m) return;
+  released.add(m[1]);
+  for (const go of held.get(m[1]) || []) go();
+  held.delete(m[1]);
+});
+
+function holdThen(name, go) {
+  if (released.has(name)) return go();
+  if (!held.has(name)) {
+    held.set(name, []);
+    process.stdout.write(`held ${name}\n`);
+  }
+  held.get(name).push(go);
+}
+
 function handle(req, res) {
   const conn = connectionOf(req);
   // Servers must take the absolute form too ("https://host:port/path"), which some clients
@@ -218,8 +244,12 @@ function handle(req, res) {
   const p = req.url.replace(/^https?:\/\/[^/]*/i, '').split('?')[0] || '/';
   log(`request ${conn} ${req.httpVersion} ${p} ${JSON.stringify(req.headers)}`);
   const route = loadRoute(p);
-  if (route.delayMs) setTimeout(() => answer(req, res, route), route.delayMs);
-  else answer(req, res, route);
+  const go = () => {
+    if (route.delayMs) setTimeout(() => answer(req, res, route), route.delayMs);
+    else answer(req, res, route);
+  };
+  if (route.hold) holdThen(route.hold, go);
+  else go();
 }
 
 const tlsOptions = {

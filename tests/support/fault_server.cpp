@@ -1,5 +1,10 @@
 #include "support/fault_server.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 
 #include "support/test_tls.h"
@@ -28,11 +33,40 @@ FaultServer::FaultServer(FaultServerOptions options, FaultServerTls tlsOptions)
   }
   child.stderrPath = dir_ / "stderr.log";
   child.passFds = {socket_.fd()};
+  // Held requests are told on standard output and released through standard input.
+  child.stdoutPipe = true;
+  int in[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) == 0) {
+    child.stdinFd = in[0];
+    commands_ = in[1];
+  } else {
+    ADD_FAILURE() << "pipe: " << errno;
+  }
   process_ = std::make_unique<Process>(child);
+  if (in[0] >= 0) ::close(in[0]);
 }
 
 FaultServer::~FaultServer() {
   process_->stop();
+  if (commands_ >= 0) ::close(commands_);
+}
+
+void FaultServer::waitHeld(const std::string& name) {
+  for (;;) {
+    const std::string line = process_->readLine();
+    if (line == "held " + name + "\n") return;
+    if (!line.ends_with('\n')) {
+      ADD_FAILURE() << "the fault server ended before holding " << name;
+      return;
+    }
+  }
+}
+
+void FaultServer::release(const std::string& name) {
+  const std::string line = "release " + name + "\n";
+  if (::write(commands_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ADD_FAILURE() << "cannot tell the fault server to release " << name << ": " << errno;
+  }
 }
 
 std::string FaultServer::baseURL() const {

@@ -50,10 +50,16 @@ class FaultServer {
   // TLS connections accepted so far.
   int connections() const;
 
+  // Waits until a request is held under name (a route's "hold").
+  void waitHeld(const std::string& name);
+  // Lets every request held under name go, and all later ones.
+  void release(const std::string& name);
+
  private:
   TempDir dir_;
   ListeningSocket socket_;
   std::unique_ptr<Process> process_;
+  int commands_ = -1;  // the write end of the server's standard input
 };
 
 }  // namespace vesk::test

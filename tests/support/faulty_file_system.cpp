@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/path.h"
+
 namespace vesk::test {
 
 std::string_view opName(FsOp op) {
@@ -32,6 +34,8 @@ std::string_view opName(FsOp op) {
       return "readlink";
     case FsOp::kListDir:
       return "readdir";
+    case FsOp::kVolumeSpace:
+      return "statfs";
     case FsOp::kRead:
       return "read";
     case FsOp::kWrite:
@@ -262,6 +266,30 @@ Result<void> FaultyFileSystem::mkdirAll(const std::string& path, std::uint32_t m
 Result<std::vector<DirEntry>> FaultyFileSystem::listDir(const std::string& path) {
   if (auto err = check(FsOp::kListDir, path)) return fail(std::move(*err));
   return real_.listDir(path);
+}
+
+void FaultyFileSystem::fakeVolume(std::string under, VolumeSpace space) {
+  std::lock_guard lock(mu_);
+  volumes_.emplace_back(std::move(under), space);
+}
+
+Result<VolumeSpace> FaultyFileSystem::volumeSpace(const std::string& path) {
+  if (auto err = check(FsOp::kVolumeSpace, path)) return fail(std::move(*err));
+  std::optional<VolumeSpace> found;
+  {
+    std::lock_guard lock(mu_);
+    const std::pair<std::string, VolumeSpace>* best = nullptr;
+    for (const auto& v : volumes_) {
+      const std::string& dir = v.first;
+      const bool below = path == dir || (path.starts_with(dir) && path.size() > dir.size() &&
+                                         isPathSep(path[dir.size()]));
+      if (below && (best == nullptr || dir.size() > best->first.size())) best = &v;
+    }
+    if (best != nullptr) found = best->second;
+  }
+  // Only an existing folder has a volume: elsewhere the real call fails as it must.
+  if (found && real_.stat(path)) return *found;
+  return real_.volumeSpace(path);
 }
 
 Result<std::string> FaultyFileSystem::currentDir() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -32,6 +33,7 @@ enum class FsOp {
   kChangeDir,
   kExecutablePath,
   kListDir,
+  kVolumeSpace,
   kRead,
   kWrite,
   kSync,
@@ -87,6 +89,11 @@ class FaultyFileSystem final : public FileSystem {
   // The next `times` calls of op on path fail with exactly this error.
   void injectError(FsOp op, std::string path, Error err, int times = 1);
   void clearFaults();
+  // volumeSpace of under, or of an existing folder below it, answers space instead of the
+  // real volume's (the longest such folder wins; an injected fault still comes first, and a
+  // missing folder fails as the real call does). Folders are compared as text, so under is
+  // spelt as the caller will spell the paths.
+  void fakeVolume(std::string under, VolumeSpace space);
 
   std::vector<Call> calls() const;
   // Number of calls of op on path seen so far (a rename counts under its source).
@@ -105,6 +112,7 @@ class FaultyFileSystem final : public FileSystem {
   Result<void> remove(const std::string& path) override;
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
+  Result<VolumeSpace> volumeSpace(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;
@@ -129,6 +137,7 @@ class FaultyFileSystem final : public FileSystem {
   FileSystem& real_;
   mutable std::mutex mu_;
   std::vector<Rule> rules_;
+  std::vector<std::pair<std::string, VolumeSpace>> volumes_;
   std::vector<Call> calls_;
 };
 

@@ -32,6 +32,7 @@ class ForwardingFileSystem : public FileSystem {
     return real_.mkdirAll(p, m);
   }
   Result<std::vector<DirEntry>> listDir(const std::string& p) override { return real_.listDir(p); }
+  Result<VolumeSpace> volumeSpace(const std::string& p) override { return real_.volumeSpace(p); }
   Result<std::string> currentDir() override { return real_.currentDir(); }
   Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
   Result<std::string> executablePath() override { return real_.executablePath(); }

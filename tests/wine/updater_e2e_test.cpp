@@ -8,11 +8,13 @@
 #include <regex>
 #include <set>
 
+#include "install/room_check.h"
 #include "support/ed25519_signer.h"
 #include "support/fault_server.h"
 #include "support/loopback.h"
 #include "support/nginx_server.h"
 #include "support/release_folder.h"
+#include "support/small_volume.h"
 #include "support/wine.h"
 
 namespace vesk::test {
@@ -203,6 +205,67 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     EXPECT_TRUE(has(out, "Already up to date (game data).")) << r.out;
     EXPECT_TRUE(startingWith(out, "update: ").empty()) << r.out;
     EXPECT_TRUE(chunkRequests(server).empty());
+  }
+}
+
+// The room check through the Windows calls: a small game folder, or a small temp folder,
+// is reported before any chunk is requested, with the room Windows reports there; with the
+// room it asked for, the run completes.
+TEST(WindowsUpdaterE2E, ShortOfRoomIsToldBeforeAnyChunkIsRequested) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+  TempDir site;
+  ReleaseSpec release;
+  release.version = "5.0";
+  release.chunkSize = 64 * 1024;
+  release.files = {{"data/big.pak", std::string(300000, 'b')}, {"readme.txt", "VESK\n"}};
+  writeRelease(site.path(), release);
+  const std::uint64_t exe =
+      std::filesystem::file_size(windowsBuildDir() + "/tests/windows/vesk-updater-e2e.exe");
+  const std::string tempRoot =
+      "C:\\users\\" + std::filesystem::path(wineTempDir()).parent_path().filename().string() +
+      "\\Temp\\vesk-updater";
+
+  struct Case {
+    const char* name;
+    bool gameSmall;      // else the temp folder is small
+    std::uint64_t size;  // room for the updater, not for the update and the margin
+  };
+  const Case cases[] = {{"game folder small", true, exe + (2 << 20)},
+                        {"temp folder small", false, 2 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WineGame game;
+    const std::string spot = c.gameSmall ? game.root() : WineGame::workingArea();
+    SmallVolume volume(spot, std::to_string(c.size));
+    if (!volume.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs on " << spot << ": " << volume.error();
+    const ProcessSpec launch = game.launch();  // the updater copied in
+    const std::uint64_t free = volume.available();
+
+    {
+      NginxServer server(site.path(), VESK_E2E_PORT);
+      ProcessResult r = runProcess(launch);
+      EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+      const std::string folder = c.gameSmall ? windowsPath(game.root()) : tempRoot;
+      const std::string prefix = "Update failed: not enough free space on " + folder + ": ";
+      auto failed = startingWith(lines(r.out), prefix);
+      ASSERT_EQ(failed.size(), 1u) << r.out;
+      std::smatch m;
+      const std::string figures = failed[0].substr(prefix.size());
+      ASSERT_TRUE(
+          std::regex_match(figures, m, std::regex(R"(([0-9.]+) MB needed, ([0-9.]+) MB free)")))
+          << failed[0];
+      EXPECT_EQ(m[2].str() + " MB", readableSize(free, Rounding::kDown)) << "the tmpfs's room";
+      EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str()));
+      EXPECT_TRUE(chunkRequests(server).empty()) << "no request was made for chunks";
+      EXPECT_FALSE(exists(game / "data"));
+    }
+
+    ASSERT_TRUE(volume.resize(std::to_string(c.size + (8 << 20))));
+    NginxServer server(site.path(), VESK_E2E_PORT);
+    ProcessResult roomy = game.run();
+    EXPECT_EQ(roomy.exitStatus, 0) << roomy.out << roomy.err;
+    for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -278,6 +279,24 @@ Result<std::vector<DirEntry>> PosixFileSystem::listDir(const std::string& path) 
   }
   ::closedir(dir);
   if (err != 0) return fail(posixError("readdir", path, err));
+  return out;
+}
+
+// The device number tells volumes apart; statvfs's f_fsid does not on every file system
+// (tmpfs reports 0). Room is counted in f_bavail, the blocks left to an unprivileged user.
+Result<VolumeSpace> PosixFileSystem::volumeSpace(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(posixError("statfs", path, errno));
+  struct statvfs vfs {};
+  int r;
+  do {
+    r = ::statvfs(path.c_str(), &vfs);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail(posixError("statfs", path, errno));
+  VolumeSpace out;
+  out.volume = static_cast<std::uint64_t>(st.st_dev);
+  out.available =
+      static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
   return out;
 }
 

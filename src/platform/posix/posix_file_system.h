@@ -19,6 +19,7 @@ class PosixFileSystem final : public FileSystem {
   Result<void> remove(const std::string& path) override;
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
+  Result<VolumeSpace> volumeSpace(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;

@@ -252,6 +252,39 @@ Result<std::vector<DirEntry>> WindowsFileSystem::listDir(const std::string& path
   return out;
 }
 
+// The volume's serial number tells volumes apart: the 64-bit one of FileIdInfo where the
+// file system has it (NTFS, ReFS; Wine gives the Unix device number there), else the 32-bit
+// one of GetFileInformationByHandle. Two volumes that share a serial count as one, which
+// only ever adds their needs together. The room is GetDiskFreeSpaceExW's bytes available to
+// the caller, so disk quotas are counted.
+Result<VolumeSpace> WindowsFileSystem::volumeSpace(const std::string& path) {
+  const std::wstring wpath = win::widen(path);
+  // Backup semantics let the handle name a folder.
+  HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("statfs", path));
+  VolumeSpace out;
+  FILE_ID_INFO id{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = false;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    out.volume = id.VolumeSerialNumber;
+    known = true;
+  } else if (GetFileInformationByHandle(h, &info)) {
+    out.volume = info.dwVolumeSerialNumber;
+    known = true;
+  }
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!known) return fail(win::osError("statfs", path, err));
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wpath.c_str(), &available, nullptr, nullptr)) {
+    return fail(lastError("statfs", path));
+  }
+  out.available = available.QuadPart;
+  return out;
+}
+
 Result<std::string> WindowsFileSystem::currentDir() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

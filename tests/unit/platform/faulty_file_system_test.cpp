@@ -77,5 +77,51 @@ TEST(FaultyFileSystem, FaultsOnOpenFilesAnyPathAndWhileHeld) {
   EXPECT_TRUE((*again)->sync());
 }
 
+// Faked volumes answer for their folder and every folder below it, the nearest first;
+// other paths, and a folder that only begins with the same letters, reach the real one.
+TEST(FaultyFileSystem, FakedVolumesAnswerForTheirFoldersAndFaultsComeFirst) {
+  TempDir dir;
+  FaultyFileSystem fs(osFileSystem());
+  const std::string game = dir / "game", data = dir / "game/data", near = dir / "gamex";
+  for (const std::string& p : {data + "/x/y", dir / "game/other", near}) {
+    ASSERT_TRUE(fs.mkdirAll(p, 0755));
+  }
+  fs.fakeVolume(game, {1, 1000});
+  fs.fakeVolume(data, {2, 20});
+  auto real = osFileSystem().volumeSpace(dir.path());
+  ASSERT_TRUE(real);
+
+  struct Case {
+    std::string path;
+    VolumeSpace want;
+  };
+  const Case cases[] = {
+      {game, {1, 1000}},                 // the folder itself
+      {dir / "game/other", {1, 1000}},   // below it
+      {data, {2, 20}},                   // a nearer folder
+      {dir / "game/data/x/y", {2, 20}},  // below the nearer folder
+      {near, {real->volume, 0}},         // the same letters, another folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = fs.volumeSpace(c.path);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->volume, c.want.volume);
+    if (c.want.available != 0) {
+      EXPECT_EQ(got->available, c.want.available);
+    }
+  }
+
+  auto missing = fs.volumeSpace(dir / "game/absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().message();
+
+  fs.inject(FsOp::kVolumeSpace, data, posixFault(EIO));
+  auto failed = fs.volumeSpace(data);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "statfs " + data + ": Input/output error");
+  EXPECT_TRUE(fs.volumeSpace(data));
+}
+
 }  // namespace
 }  // namespace vesk::test

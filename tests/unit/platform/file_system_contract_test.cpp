@@ -357,5 +357,44 @@ TYPED_TEST(FileSystemContract, ListDirNamesEntriesAndTellsFoldersAndLinks) {
   }
 }
 
+// Folders of one volume share its identity and its room; another volume, where the system
+// has one at hand to look at, has another identity; a missing folder fails as the other
+// calls do.
+TYPED_TEST(FileSystemContract, VolumeSpaceTellsVolumesApartAndCountsRoom) {
+  auto& fs = this->fs();
+  ASSERT_TRUE(fs.mkdirAll(this->path("a/b"), 0755));
+  auto here = fs.volumeSpace(this->path(""));
+  auto deeper = fs.volumeSpace(this->path("a/b"));
+  ASSERT_TRUE(here) << here.error().message();
+  ASSERT_TRUE(deeper) << deeper.error().message();
+  EXPECT_EQ(deeper->volume, here->volume);
+  const std::filesystem::space_info space = std::filesystem::space(this->path(""));
+  EXPECT_GT(here->available, 0u);
+  EXPECT_LE(here->available, space.capacity);
+
+  // /dev/shm is a tmpfs of its own on Linux (Z:\dev\shm under Wine).
+#ifdef _WIN32
+  const std::string other = "Z:\\dev\\shm";
+#else
+  const std::string other = "/dev/shm";
+#endif
+  std::error_code ec;
+  const std::string temp = std::filesystem::weakly_canonical(this->path(""), ec).string();
+  if (std::filesystem::is_directory(other, ec) && !temp.starts_with(other)) {
+    auto elsewhere = fs.volumeSpace(other);
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_NE(elsewhere->volume, here->volume) << other;
+  }
+
+  for (const std::string& missing : {this->path("absent"), this->path("absent/deeper")}) {
+    SCOPED_TRACE(missing);
+    auto r = fs.volumeSpace(missing);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("statfs " + missing + ": ", 0), 0u) << r.error().message();
+    EXPECT_TRUE(r.error().isOsError());
+    EXPECT_TRUE(isNotExist(r.error())) << r.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace vesk
