@@ -72,7 +72,7 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
     const auto offsets = chunkOffsets(fe);
     std::set<std::string_view> mine;
     for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
-      const std::string& hash = fe.chunks[k].sha256;
+      const DigestText& hash = fe.chunks[k].sha256;
       if (!still.contains(hash)) continue;
       if (mine.insert(hash).second) waitingOn_[hash].push_back(i);
       if (offsets && uses[hash] == 1 && !keepInCache.contains(hash)) {

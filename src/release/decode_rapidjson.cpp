@@ -369,6 +369,7 @@ std::span<const std::string_view> keysOf(Kind kind) {
 struct Slot {
   enum Shape : std::uint8_t {
     kText,      // a string; null leaves the field as it is
+    kDigest,    // the same, into a DigestText
     kInteger,   // an integer in int64 range; null leaves the field as it is
     kList,      // an array of records (or nulls, empty records); null empties it
     kSelf,      // an object filling the same record again; null empties it
@@ -436,7 +437,7 @@ Slot slotOf(Kind kind, void* record, std::size_t k) {
         case 1:
           return {Slot::kInteger, field(&FileEntry::size)};
         case 2:
-          return {Slot::kText, field(&FileEntry::sha256)};
+          return {Slot::kDigest, field(&FileEntry::sha256)};
         case 3:
           return {Slot::kList, field(&FileEntry::chunks), Kind::kChunks};
         default:
@@ -445,7 +446,7 @@ Slot slotOf(Kind kind, void* record, std::size_t k) {
     case Kind::kChunk:
       switch (k) {
         case 0:
-          return {Slot::kText, field(&Chunk::sha256)};
+          return {Slot::kDigest, field(&Chunk::sha256)};
         case 1:
           return {Slot::kInteger, field(&Chunk::size)};
         default:
@@ -651,11 +652,15 @@ class Rules {
     const Slot& s = p.slot;
     switch (s.shape) {
       case Slot::kText:
+      case Slot::kDigest:
         if (v.type == Type::kNull) return true;
         if (v.type != Type::kString) {
           wrongType(p, v.type, "string");
-        } else if (s.field != nullptr) {
+        } else if (s.field == nullptr) {
+        } else if (s.shape == Slot::kText) {
           static_cast<std::string*>(s.field)->assign(v.text);
+        } else {
+          static_cast<DigestText*>(s.field)->assign(v.text);
         }
         return true;
       case Slot::kInteger:
@@ -725,6 +730,7 @@ class Rules {
     const Slot& s = p.slot;
     switch (s.shape) {
       case Slot::kText:
+      case Slot::kDigest:
         wrongType(p, type, "string");
         break;
       case Slot::kInteger:
