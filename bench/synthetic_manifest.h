@@ -1,6 +1,6 @@
 // The benchmarks' large manifest: `files` files as vesk-publish writes them, each with a path
-// like data/dir123/file45678.pak, a size, a digest and one to four chunks (2.5 on average).
-// The same manifest on every run and machine: the generator's seed is fixed.
+// like data/dir123/file45678.pak (no two alike), a size, a digest and one to four chunks (2.5 on
+// average). The same manifest on every run and machine: the generator's seed is fixed.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@ inline Manifest syntheticManifest(std::size_t files) {
   m.files.reserve(files);
   for (std::size_t i = 0; i < files; ++i) {
     FileEntry& f = m.files.emplace_back();
-    f.path = "data/dir" + std::to_string(rng() % 1000) + "/file" + std::to_string(rng() % 100000) +
-             ".pak";
+    f.path = "data/dir" + std::to_string(rng() % 1000) + "/file" + std::to_string(i) + ".pak";
     f.sha256 = digest();
     auto chunks = 1 + rng() % 4;
     for (std::uint64_t c = 0; c < chunks; ++c) {
