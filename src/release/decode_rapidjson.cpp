@@ -656,10 +656,9 @@ class Rules {
         if (v.type == Type::kNull) return true;
         if (v.type != Type::kString) {
           wrongType(p, v.type, "string");
-        } else if (s.field == nullptr) {
-        } else if (s.shape == Slot::kText) {
+        } else if (s.field != nullptr && s.shape == Slot::kText) {
           static_cast<std::string*>(s.field)->assign(v.text);
-        } else {
+        } else if (s.field != nullptr) {
           static_cast<DigestText*>(s.field)->assign(v.text);
         }
         return true;
