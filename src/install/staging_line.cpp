@@ -18,7 +18,8 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 std::uint64_t fileBytes(const FileEntry& fe) {
   if (fe.size > 0) return static_cast<std::uint64_t>(fe.size);
   std::uint64_t sum = 0;
-  for (const Chunk& c : fe.chunks) sum += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
+  for (const Chunk& c : fe.chunks)
+    sum += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
   return sum;
 }
 
@@ -96,7 +97,9 @@ std::unordered_set<std::string> chunksThroughCache(
 StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
                          std::vector<FileEntry> files, const std::vector<ChunkRef>& pending,
                          const std::unordered_set<std::string>& keepInCache, int threads)
-    : cache_(cache), stageDir_(std::move(stageDir)), files_(std::move(files)),
+    : cache_(cache),
+      stageDir_(std::move(stageDir)),
+      files_(std::move(files)),
       items_(files_.size()) {
   std::set<std::string_view> still;
   for (const ChunkRef& c : pending) still.insert(c.hash);
@@ -106,7 +109,7 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir,
     const auto offsets = chunkOffsets(fe);
     std::set<std::string_view> mine;
     for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
-      const std::string& hash = fe.chunks[k].sha256;
+      const DigestText& hash = fe.chunks[k].sha256;
       if (!still.contains(hash)) continue;
       if (mine.insert(hash).second) waitingOn_[hash].push_back(i);
       if (intoStaging(hash, offsets.has_value(), uses, keepInCache)) {
@@ -148,9 +151,9 @@ Result<FilePtr> StagingLine::openStaged(std::size_t i) {
     if (item.staged.empty()) {
       // Made under the lock, so two chunks of one file never both make it (the second
       // would empty what the first wrote).
-      std::string path =
-          uniquePartPath(joinPath({stageDir_, manifestToNative(files_[i].path)}));
-      if (auto r = ensureDir(cache_.files.fs, parentDir(path)); !r) return fail(std::move(r.error()));
+      std::string path = uniquePartPath(joinPath({stageDir_, manifestToNative(files_[i].path)}));
+      if (auto r = ensureDir(cache_.files.fs, parentDir(path)); !r)
+        return fail(std::move(r.error()));
       auto created = cache_.files.fs.create(path);
       if (created) item.staged = std::move(path);
       return created;
@@ -290,8 +293,7 @@ void StagingLine::builder(bool first) {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] {
-      return stopping_ ||
-             ((first || ended_) && !ready_.empty() && stagedAhead_ < kMaxStagedAhead);
+      return stopping_ || ((first || ended_) && !ready_.empty() && stagedAhead_ < kMaxStagedAhead);
     });
     if (stopping_) return;
     const std::size_t i = *ready_.begin();

@@ -1,25 +1,31 @@
-// decode.h over RapidJSON, the one JSON parser of both builds (header-only, Debian's
-// rapidjson-dev).
+// decode.h over RapidJSON's SAX reader, the one JSON parser of both builds (header-only,
+// Debian's rapidjson-dev).
 //
-// A document is parsed whole before any record is filled, so a syntax error anywhere wins
-// over a type error. The reader builds the document through a guard that holds the text to
-// limits RapidJSON leaves open: no value nested deeper than 1024 levels (the top-level value
-// is at level 1), integers from the least int64 to the greatest uint64, other numbers within
-// the range of double, texts that are still UTF-8 once their escapes are decoded, and nothing
-// but white space after the value, not even a NUL byte. Such documents are invalid JSON even
-// where the offending value sits in a member that no record lists.
+// No document tree is built. The text is read twice, both times through a guard that holds
+// it to limits RapidJSON leaves open: no value nested deeper than 1024 levels (the top-level
+// value is at level 1), integers from the least int64 to the greatest uint64, other numbers
+// within the range of double, texts that are still UTF-8 once their escapes are decoded, and
+// nothing but white space after the value, not even a NUL byte. Such documents are invalid
+// JSON even where the offending value sits in a member that no record lists. The first
+// reading checks the whole text and the types of the listed members and counts the elements
+// of every listed list; only a document that passes both is read again, to fill its records,
+// each list reserved at its exact length. A syntax error anywhere thus wins over a type
+// error, and decoding holds little beyond the text and the records it makes.
 #include "release/decode.h"
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/utf8.h"
@@ -28,7 +34,6 @@ namespace vesk {
 namespace {
 
 using rapidjson::SizeType;
-using rapidjson::Value;
 using Status = Result<void>;
 
 constexpr int kMaxDepth = 1024;
@@ -126,22 +131,23 @@ bool holdsLoneSurrogate(const char* s, std::size_t n) {
   return false;
 }
 
-// Passes the reader's events on to the document and refuses the first that breaks a limit,
-// keeping the reason for the message.
+// Passes the reader's events on to the next handler and refuses the first that breaks a
+// limit, keeping the reason for the message.
+template <typename Next>
 class Guard {
  public:
   using Ch = char;
 
-  Guard(rapidjson::Document& doc, const Bytes& in) : doc_(doc), in_(in) {}
+  Guard(Next& next, const Bytes& in) : next_(next), in_(in) {}
 
   const char* refusal() const { return refusal_; }
 
-  bool Null() { return value() && doc_.Null(); }
-  bool Bool(bool b) { return value() && doc_.Bool(b); }
-  bool Int(int i) { return value() && doc_.Int(i); }
-  bool Uint(unsigned u) { return value() && doc_.Uint(u); }
-  bool Int64(std::int64_t i) { return value() && doc_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return value() && doc_.Uint64(u); }
+  bool Null() { return value() && next_.Null(); }
+  bool Bool(bool b) { return value() && next_.Bool(b); }
+  bool Int(int i) { return value() && next_.Int(i); }
+  bool Uint(unsigned u) { return value() && next_.Uint(u); }
+  bool Int64(std::int64_t i) { return value() && next_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return value() && next_.Uint64(u); }
   // Besides fractions and exponents, the reader hands over integers beyond 64 bits as
   // doubles. A double's value is never read, so the reader's quick conversion will do.
   bool Double(double d) {
@@ -151,36 +157,36 @@ class Guard {
       return refuse("integer beyond 64 bits");
     }
     if (beyondDouble(number)) return refuse("number beyond the range of double");
-    return doc_.Double(d);
+    return next_.Double(d);
   }
   // Only called when numbers are parsed as strings, which this decoder never asks for.
   bool RawNumber(const Ch*, SizeType, bool) { return refuse("unexpected raw number"); }
   bool String(const Ch* s, SizeType n, bool copy) {
     if (!value()) return false;
     if (holdsLoneSurrogate(s, n)) return refuse("unpaired surrogate escape in a string");
-    return doc_.String(s, n, copy);
+    return next_.String(s, n, copy);
   }
   bool Key(const Ch* s, SizeType n, bool copy) {
     if (holdsLoneSurrogate(s, n)) return refuse("unpaired surrogate escape in a string");
-    return doc_.Key(s, n, copy);
+    return next_.Key(s, n, copy);
   }
   bool StartObject() {
     if (!value()) return false;
     ++open_;
-    return doc_.StartObject();
+    return next_.StartObject();
   }
   bool EndObject(SizeType members) {
     --open_;
-    return doc_.EndObject(members);
+    return next_.EndObject(members);
   }
   bool StartArray() {
     if (!value()) return false;
     ++open_;
-    return doc_.StartArray();
+    return next_.StartArray();
   }
   bool EndArray(SizeType elements) {
     --open_;
-    return doc_.EndArray(elements);
+    return next_.EndArray(elements);
   }
 
  private:
@@ -191,14 +197,16 @@ class Guard {
     return false;
   }
 
-  rapidjson::Document& doc_;
+  Next& next_;
   const Bytes& in_;
   int open_ = 0;
   const char* refusal_ = nullptr;
 };
 
-// Parses the whole text into doc, or says why it is not one JSON value within the limits.
-Status parse(std::string_view json, rapidjson::Document& doc) {
+// Reads the whole text into handler, or says why it is not one JSON value within the limits.
+// The handler must take every event (return true): the verdict is the text's alone.
+template <typename Handler>
+Status readAll(std::string_view json, Handler& handler) {
   // A byte-order mark is not white space in JSON text.
   if (json.starts_with("\xEF\xBB\xBF")) {
     return fail("invalid JSON: byte-order mark before the value");
@@ -211,16 +219,9 @@ Status parse(std::string_view json, rapidjson::Document& doc) {
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
   Bytes in(json);
-  rapidjson::ParseResult parsed;
-  const char* refusal = nullptr;
-  auto generate = [&](rapidjson::Document& target) {
-    Guard guard(target, in);
-    rapidjson::Reader reader;
-    parsed = reader.Parse<kFlags>(in, guard);
-    refusal = guard.refusal();
-    return !parsed.IsError();
-  };
-  doc.Populate(generate);
+  Guard<Handler> guard(handler, in);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult parsed = reader.Parse<kFlags>(in, guard);
   if (!parsed.IsError() && in.atEnd()) return {};
 
   std::string why;
@@ -230,55 +231,59 @@ Status parse(std::string_view json, rapidjson::Document& doc) {
     why = rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular);
     at = in.Tell();
   } else {
-    why = refusal != nullptr ? refusal : rapidjson::GetParseError_En(parsed.Code());
+    why = guard.refusal() != nullptr ? guard.refusal() : rapidjson::GetParseError_En(parsed.Code());
     at = parsed.Offset();
   }
   if (why.ends_with('.')) why.pop_back();
   return fail("invalid JSON: " + why + " at byte " + std::to_string(at));
 }
 
-// The rules that fill records from the parsed document.
+// The rules that fill records from the reader's events.
 
-const char* typeName(const Value& v) {
-  switch (v.GetType()) {
-    case rapidjson::kNullType:
+// The JSON type of a value, as type errors name it.
+enum class Type : std::uint8_t { kNull, kBool, kNumber, kString, kObject, kArray };
+
+const char* typeName(Type t) {
+  switch (t) {
+    case Type::kNull:
       return "null";
-    case rapidjson::kFalseType:
-    case rapidjson::kTrueType:
+    case Type::kBool:
       return "bool";
-    case rapidjson::kObjectType:
-      return "object";
-    case rapidjson::kArrayType:
-      return "array";
-    case rapidjson::kStringType:
-      return "string";
-    case rapidjson::kNumberType:
+    case Type::kNumber:
       return "number";
+    case Type::kString:
+      return "string";
+    case Type::kObject:
+      return "object";
+    case Type::kArray:
+      return "array";
   }
   return "value";
 }
 
-std::string_view textOf(const Value& v) {
-  return {v.GetString(), v.GetStringLength()};
-}
-
-// Where a value sits: a chain of steps from the value up to the root, kept on the stack of
-// the rules that walk the document and spelt out only when an error names it.
-struct Where {
-  const Where* parent = nullptr;  // null for a member of the top-level object
-  std::string_view key;           // the member's key, or empty for an array element
-  std::size_t index = 0;          // the element's index, when key is empty
-
-  std::string text() const {
-    std::string out = parent != nullptr ? parent->text() : std::string();
-    if (key.empty()) return out + "[" + std::to_string(index) + "]";
-    return out.empty() ? std::string(key) : out + "." + std::string(key);
-  }
+// One value as the rules see it. Containers are told by their start alone.
+struct Value {
+  Type type = Type::kNull;
+  std::string_view text;    // a string's
+  bool integer = false;     // a number written without fraction or exponent that fits int64
+  std::int64_t number = 0;  // its value, when integer
 };
 
-Status typeError(const Value& v, const Where& at, const char* want) {
-  return fail("json: cannot decode " + std::string(typeName(v)) + " into " + at.text() + " (want " +
-              want + ")");
+Value ofType(Type type) {
+  Value v;
+  v.type = type;
+  return v;
+}
+Value integer(std::int64_t n) {
+  Value v = ofType(Type::kNumber);
+  v.integer = true;
+  v.number = n;
+  return v;
+}
+Value text(std::string_view s) {
+  Value v = ofType(Type::kString);
+  v.text = s;
+  return v;
 }
 
 // Whether a member name equals an (ASCII, lower-case) key when letter case is ignored under
@@ -302,223 +307,562 @@ bool equalFoldKey(std::string_view name, std::string_view key) {
 
 // The listed key that a member name stands for: the one it names exactly, or failing that
 // the first equal to it without regard to case; none for a member that is not listed.
-template <std::size_t N>
-std::optional<std::size_t> keyFor(std::string_view name,
-                                  const std::array<std::string_view, N>& keys) {
-  for (std::size_t k = 0; k < N; ++k) {
+std::optional<std::size_t> keyFor(std::string_view name, std::span<const std::string_view> keys) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
     if (keys[k] == name) return k;
   }
-  for (std::size_t k = 0; k < N; ++k) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
     if (equalFoldKey(name, keys[k])) return k;
   }
   return std::nullopt;
 }
 
-// Hands each listed member of obj to assign(key index, value, where) in document order, so
-// the later of two members for one key wins; other members are passed over.
-template <std::size_t N, typename Assign>
-Status fillObject(const Value& obj, const Where* at, const std::array<std::string_view, N>& keys,
-                  Assign assign) {
-  for (const auto& member : obj.GetObject()) {
-    auto k = keyFor(textOf(member.name), keys);
-    if (!k) continue;
-    const Where here{at, keys[*k]};
-    if (auto r = assign(*k, member.value, here); !r) return r;
-  }
-  return {};
-}
+// The records and lists of the two documents, each with the members it lists.
+enum class Kind : std::uint8_t {
+  kIndex,
+  kRelease,
+  kManifest,
+  kFile,
+  kChunk,
+  kSelf,
+  kChunking,
+  kCompression,
+  kReleases,
+  kFiles,
+  kChunks,
+};
 
-// Text and integer members: null leaves the field as it is.
-Status assignText(const Value& v, const Where& at, std::string& field) {
-  if (v.IsNull()) return {};
-  if (!v.IsString()) return typeError(v, at, "string");
-  field.assign(textOf(v));
-  return {};
-}
-
-// An integer is a number written without fraction or exponent that fits int64.
-Status assignInteger(const Value& v, const Where& at, std::int64_t& field) {
-  if (v.IsNull()) return {};
-  if (!v.IsInt64()) return typeError(v, at, "integer in int64 range");
-  field = v.GetInt64();
-  return {};
-}
-
-// A list member: null empties it; otherwise an array whose elements are objects (or null,
-// which gives an empty record).
-template <typename T, typename Fill>
-Status assignList(const Value& v, const Where& at, std::vector<T>& field, Fill fill) {
-  field.clear();
-  if (v.IsNull()) return {};
-  if (!v.IsArray()) return typeError(v, at, "array");
-  field.reserve(v.Size());
-  std::size_t index = 0;
-  for (const Value& item : v.GetArray()) {
-    const Where here{&at, {}, index++};
-    T& record = field.emplace_back();
-    if (item.IsNull()) continue;
-    if (!item.IsObject()) return typeError(item, here, "object");
-    if (auto r = fill(item, here, record); !r) return r;
-  }
-  return {};
-}
-
-Status fillRelease(const Value& obj, const Where& at, ReleaseItem& r) {
-  static constexpr std::array<std::string_view, 3> kKeys{"version", "manifest", "created_at"};
-  return fillObject(obj, &at, kKeys, [&r](std::size_t k, const Value& v, const Where& here) {
-    std::string* fields[] = {&r.version, &r.manifest, &r.createdAt};
-    return assignText(v, here, *fields[k]);
-  });
-}
-
-Status fillChunk(const Value& obj, const Where& at, Chunk& c) {
-  static constexpr std::array<std::string_view, 3> kKeys{"sha256", "size", "compressed_size"};
-  return fillObject(obj, &at, kKeys, [&c](std::size_t k, const Value& v, const Where& here) {
-    switch (k) {
-      case 0:
-        return assignText(v, here, c.sha256);
-      case 1:
-        return assignInteger(v, here, c.size);
-      default:
-        return assignInteger(v, here, c.compressedSize);
-    }
-  });
-}
-
-Status fillFile(const Value& obj, const Where& at, FileEntry& f) {
-  static constexpr std::array<std::string_view, 5> kKeys{"path", "size", "sha256", "chunks",
-                                                         "mode"};
-  return fillObject(obj, &at, kKeys, [&f](std::size_t k, const Value& v, const Where& here) {
-    switch (k) {
-      case 0:
-        return assignText(v, here, f.path);
-      case 1:
-        return assignInteger(v, here, f.size);
-      case 2:
-        return assignText(v, here, f.sha256);
-      case 3:
-        return assignList(v, here, f.chunks, fillChunk);
-      default:
-        return assignText(v, here, f.mode);
-    }
-  });
-}
-
-// A second self member fills the same record again rather than starting a new one.
-Status assignSelf(const Value& v, const Where& at, std::optional<SelfInfo>& field) {
-  if (v.IsNull()) {
-    field.reset();
-    return {};
-  }
-  if (!v.IsObject()) return typeError(v, at, "object");
-  SelfInfo& s = field ? *field : field.emplace();
-  static constexpr std::array<std::string_view, 4> kKeys{"version", "path", "sha256", "size"};
-  return fillObject(v, &at, kKeys, [&s](std::size_t k, const Value& m, const Where& here) {
-    switch (k) {
-      case 0:
-        return assignText(m, here, s.version);
-      case 1:
-        return assignText(m, here, s.path);
-      case 2:
-        return assignText(m, here, s.sha256);
-      default:
-        return assignInteger(m, here, s.size);
-    }
-  });
-}
-
-// The chunking member only lets an updater find chunks it already holds, and updaters
-// that predate it ignore it whole: a value of any other shape is passed over the same way
-// (the field is left empty) rather than refusing a manifest they would accept.
-Status assignChunking(const Value& v, const Where& at, std::optional<ChunkingInfo>& field) {
-  field.reset();
-  if (!v.IsObject()) return {};
-  ChunkingInfo info;
-  static constexpr std::array<std::string_view, 4> kKeys{"algorithm", "min", "avg", "max"};
-  auto filled =
-      fillObject(v, &at, kKeys, [&info](std::size_t k, const Value& m, const Where& here) {
-        switch (k) {
-          case 0:
-            return assignText(m, here, info.algorithm);
-          case 1:
-            return assignInteger(m, here, info.min);
-          case 2:
-            return assignInteger(m, here, info.avg);
-          default:
-            return assignInteger(m, here, info.max);
-        }
-      });
-  if (filled) field = std::move(info);
-  return {};
-}
-
-// Like chunking, compression only saves bytes: a value of another shape leaves the field
-// empty (the raw chunks are fetched) rather than refusing the manifest.
-Status assignCompression(const Value& v, const Where& at, std::optional<CompressionInfo>& field) {
-  field.reset();
-  if (!v.IsObject()) return {};
-  CompressionInfo info;
-  static constexpr std::array<std::string_view, 1> kKeys{"encoding"};
-  auto filled = fillObject(v, &at, kKeys, [&info](std::size_t, const Value& m, const Where& here) {
-    return assignText(m, here, info.encoding);
-  });
-  if (filled) field = std::move(info);
-  return {};
-}
-
-Status fillIndex(const Value& root, IndexFile& idx) {
-  static constexpr std::array<std::string_view, 2> kKeys{"latest", "releases"};
-  return fillObject(root, nullptr, kKeys, [&idx](std::size_t k, const Value& v, const Where& at) {
-    return k == 0 ? assignText(v, at, idx.latest) : assignList(v, at, idx.releases, fillRelease);
-  });
-}
-
-Status fillManifest(const Value& root, Manifest& m) {
-  static constexpr std::array<std::string_view, 7> kKeys{
+std::span<const std::string_view> keysOf(Kind kind) {
+  static constexpr std::array<std::string_view, 2> kIndex{"latest", "releases"};
+  static constexpr std::array<std::string_view, 3> kRelease{"version", "manifest", "created_at"};
+  static constexpr std::array<std::string_view, 7> kManifest{
       "app_id", "version", "created_at", "files", "self", "chunking", "compression"};
-  return fillObject(root, nullptr, kKeys, [&m](std::size_t k, const Value& v, const Where& at) {
-    switch (k) {
-      case 0:
-        return assignText(v, at, m.appId);
-      case 1:
-        return assignText(v, at, m.version);
-      case 2:
-        return assignText(v, at, m.createdAt);
-      case 3:
-        return assignList(v, at, m.files, fillFile);
-      case 4:
-        return assignSelf(v, at, m.self);
-      case 5:
-        return assignChunking(v, at, m.chunking);
-      default:
-        return assignCompression(v, at, m.compression);
-    }
-  });
+  static constexpr std::array<std::string_view, 5> kFile{"path", "size", "sha256", "chunks",
+                                                         "mode"};
+  static constexpr std::array<std::string_view, 3> kChunk{"sha256", "size", "compressed_size"};
+  static constexpr std::array<std::string_view, 4> kSelf{"version", "path", "sha256", "size"};
+  static constexpr std::array<std::string_view, 4> kChunking{"algorithm", "min", "avg", "max"};
+  static constexpr std::array<std::string_view, 1> kCompression{"encoding"};
+  switch (kind) {
+    case Kind::kIndex:
+      return kIndex;
+    case Kind::kRelease:
+      return kRelease;
+    case Kind::kManifest:
+      return kManifest;
+    case Kind::kFile:
+      return kFile;
+    case Kind::kChunk:
+      return kChunk;
+    case Kind::kSelf:
+      return kSelf;
+    case Kind::kChunking:
+      return kChunking;
+    case Kind::kCompression:
+      return kCompression;
+    default:
+      return {};
+  }
 }
+
+// What a listed member holds, and where its value goes.
+struct Slot {
+  enum Shape : std::uint8_t {
+    kText,      // a string; null leaves the field as it is
+    kDigest,    // the same, into a DigestText
+    kInteger,   // an integer in int64 range; null leaves the field as it is
+    kList,      // an array of records (or nulls, empty records); null empties it
+    kSelf,      // an object filling the same record again; null empties it
+    kAdvisory,  // chunking, compression: an object, or else the field is left empty
+  } shape;
+  void* field = nullptr;  // the field filled; none while checking
+  Kind inner{};           // the kind of a list, of self and of an advisory member
+};
+
+// A list's elements are records of this kind.
+Kind elementOf(Kind list) {
+  switch (list) {
+    case Kind::kReleases:
+      return Kind::kRelease;
+    case Kind::kFiles:
+      return Kind::kFile;
+    default:
+      return Kind::kChunk;
+  }
+}
+
+bool isList(Kind kind) {
+  return kind == Kind::kReleases || kind == Kind::kFiles || kind == Kind::kChunks;
+}
+
+bool isAdvisory(Kind kind) {
+  return kind == Kind::kChunking || kind == Kind::kCompression;
+}
+
+// Member k of a record of this kind; record is null while checking.
+Slot slotOf(Kind kind, void* record, std::size_t k) {
+  auto field = [record]<typename R, typename F>(F R::*member) -> void* {
+    return record != nullptr ? &(static_cast<R*>(record)->*member) : nullptr;
+  };
+  switch (kind) {
+    case Kind::kIndex:
+      if (k == 0) return {Slot::kText, field(&IndexFile::latest)};
+      return {Slot::kList, field(&IndexFile::releases), Kind::kReleases};
+    case Kind::kRelease: {
+      constexpr std::string ReleaseItem::*kTexts[] = {&ReleaseItem::version, &ReleaseItem::manifest,
+                                                      &ReleaseItem::createdAt};
+      return {Slot::kText, field(kTexts[k])};
+    }
+    case Kind::kManifest:
+      switch (k) {
+        case 0:
+          return {Slot::kText, field(&Manifest::appId)};
+        case 1:
+          return {Slot::kText, field(&Manifest::version)};
+        case 2:
+          return {Slot::kText, field(&Manifest::createdAt)};
+        case 3:
+          return {Slot::kList, field(&Manifest::files), Kind::kFiles};
+        case 4:
+          return {Slot::kSelf, field(&Manifest::self), Kind::kSelf};
+        case 5:
+          return {Slot::kAdvisory, field(&Manifest::chunking), Kind::kChunking};
+        default:
+          return {Slot::kAdvisory, field(&Manifest::compression), Kind::kCompression};
+      }
+    case Kind::kFile:
+      switch (k) {
+        case 0:
+          return {Slot::kText, field(&FileEntry::path)};
+        case 1:
+          return {Slot::kInteger, field(&FileEntry::size)};
+        case 2:
+          return {Slot::kDigest, field(&FileEntry::sha256)};
+        case 3:
+          return {Slot::kList, field(&FileEntry::chunks), Kind::kChunks};
+        default:
+          return {Slot::kText, field(&FileEntry::mode)};
+      }
+    case Kind::kChunk:
+      switch (k) {
+        case 0:
+          return {Slot::kDigest, field(&Chunk::sha256)};
+        case 1:
+          return {Slot::kInteger, field(&Chunk::size)};
+        default:
+          return {Slot::kInteger, field(&Chunk::compressedSize)};
+      }
+    case Kind::kSelf:
+      switch (k) {
+        case 0:
+          return {Slot::kText, field(&SelfInfo::version)};
+        case 1:
+          return {Slot::kText, field(&SelfInfo::path)};
+        case 2:
+          return {Slot::kText, field(&SelfInfo::sha256)};
+        default:
+          return {Slot::kInteger, field(&SelfInfo::size)};
+      }
+    case Kind::kChunking:
+      if (k == 0) return {Slot::kText, field(&ChunkingInfo::algorithm)};
+      {
+        constexpr std::int64_t ChunkingInfo::*kSizes[] = {&ChunkingInfo::min, &ChunkingInfo::avg,
+                                                          &ChunkingInfo::max};
+        return {Slot::kInteger, field(kSizes[k - 1])};
+      }
+    default:
+      return {Slot::kText, field(&CompressionInfo::encoding)};
+  }
+}
+
+// Adds an element to a list and gives its record, or none while checking.
+void* addElement(Kind list, void* field) {
+  if (field == nullptr) return nullptr;
+  switch (list) {
+    case Kind::kReleases:
+      return &static_cast<std::vector<ReleaseItem>*>(field)->emplace_back();
+    case Kind::kFiles:
+      return &static_cast<std::vector<FileEntry>*>(field)->emplace_back();
+    default:
+      return &static_cast<std::vector<Chunk>*>(field)->emplace_back();
+  }
+}
+
+// Empties a list and makes room for exactly n elements.
+void resetList(Kind list, void* field, std::size_t n) {
+  if (field == nullptr) return;
+  auto reset = [n](auto* v) {
+    // A list already filled by an earlier member for the same key gives its room back.
+    std::remove_reference_t<decltype(*v)>().swap(*v);
+    v->reserve(n);
+  };
+  switch (list) {
+    case Kind::kReleases:
+      return reset(static_cast<std::vector<ReleaseItem>*>(field));
+    case Kind::kFiles:
+      return reset(static_cast<std::vector<FileEntry>*>(field));
+    default:
+      return reset(static_cast<std::vector<Chunk>*>(field));
+  }
+}
+
+// A reader handler that applies the rules to one document. Checking (no record given), it
+// finds the first type error in document order and counts the elements of each listed
+// list; filling, it writes the record, taking the counts of a check of the same text. It
+// takes every event: after a type error it only lets the reader finish checking the text.
+class Rules {
+ public:
+  using Ch = char;
+
+  // Checks a document whose top level fills a record of this kind.
+  Rules(Kind root, const char* recordName) : root_(root), recordName_(recordName) {}
+  // Fills record from a document that a check passed, with that check's counts.
+  Rules(Kind root, const char* recordName, void* record, std::vector<std::uint32_t> counts)
+      : root_(root), recordName_(recordName), record_(record), counts_(std::move(counts)) {}
+
+  const std::optional<std::string>& typeError() const { return error_; }
+  std::vector<std::uint32_t> takeCounts() && { return std::move(counts_); }
+
+  bool Null() { return scalar(ofType(Type::kNull)); }
+  bool Bool(bool) { return scalar(ofType(Type::kBool)); }
+  bool Int(int i) { return scalar(integer(i)); }
+  bool Uint(unsigned u) { return scalar(integer(u)); }
+  bool Int64(std::int64_t i) { return scalar(integer(i)); }
+  bool Uint64(std::uint64_t u) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return scalar(u <= kMax ? integer(static_cast<std::int64_t>(u)) : ofType(Type::kNumber));
+  }
+  bool Double(double) { return scalar(ofType(Type::kNumber)); }
+  bool RawNumber(const Ch*, SizeType, bool) { return scalar(ofType(Type::kNumber)); }
+  bool String(const Ch* s, SizeType n, bool) { return scalar(text({s, n})); }
+  bool Key(const Ch* s, SizeType n, bool) {
+    if (quiet()) return true;
+    Frame& f = frames_.back();
+    auto k = f.failed ? std::nullopt : keyFor({s, n}, keysOf(f.kind));
+    f.member = k ? static_cast<int>(*k) : kUnlisted;
+    return true;
+  }
+  bool StartObject() { return open(Type::kObject); }
+  bool StartArray() { return open(Type::kArray); }
+  bool EndObject(SizeType) { return close(); }
+  bool EndArray(SizeType) { return close(); }
+
+ private:
+  static constexpr int kUnlisted = -1;
+
+  // An open container that the rules follow.
+  struct Frame {
+    Kind kind;
+    void* target = nullptr;    // the record or list filled; none while checking
+    void* field = nullptr;     // an advisory member's field, set when its record is whole
+    std::string_view key;      // the step from the container around it: a member's key,
+    std::size_t index = 0;     // or, for an empty key, an element's index
+    int member = kUnlisted;    // objects: the listed key whose value comes next
+    std::size_t elements = 0;  // lists: elements so far
+    std::size_t counted = 0;   // lists: the slot in counts_ of their length
+    bool failed = false;       // advisory records: a member was of the wrong type
+  };
+
+  // Where the next value goes.
+  struct Place {
+    enum { kRoot, kElement, kMember, kPassOver } where;
+    Slot slot{Slot::kText};
+    std::string_view key;  // kMember: the canonical key
+  };
+
+  bool quiet() const { return error_.has_value() || skip_ > 0; }
+
+  Place place() {
+    if (frames_.empty()) return {Place::kRoot, {Slot::kText}, {}};
+    Frame& f = frames_.back();
+    if (isList(f.kind)) return {Place::kElement, {Slot::kText}, {}};
+    if (f.member == kUnlisted) return {Place::kPassOver, {Slot::kText}, {}};
+    const auto k = static_cast<std::size_t>(f.member);
+    return {Place::kMember, slotOf(f.kind, f.target, k), keysOf(f.kind)[k]};
+  }
+
+  // "files[3].chunks[0].size": the way from the top level to the next value.
+  std::string path(const Place& p) const {
+    std::string out;
+    auto step = [&out](std::string_view key, std::size_t index) {
+      if (key.empty()) {
+        out += "[" + std::to_string(index) + "]";
+      } else {
+        if (!out.empty()) out += ".";
+        out += key;
+      }
+    };
+    for (std::size_t i = 1; i < frames_.size(); ++i) step(frames_[i].key, frames_[i].index);
+    if (p.where == Place::kElement) {
+      step({}, frames_.back().elements);
+    } else {
+      step(p.key, 0);
+    }
+    return out;
+  }
+
+  // A value of the wrong type: the document's error, or inside an advisory record the end
+  // of what that record takes.
+  void wrongType(const Place& p, Type got, const char* want) {
+    if (isAdvisory(frames_.back().kind)) {
+      frames_.back().failed = true;
+      return;
+    }
+    error_ = "json: cannot decode " + std::string(typeName(got)) + " into " + path(p) + " (want " +
+             want + ")";
+  }
+
+  // The value that comes next is a container the rules do not follow.
+  void passOver(Type type) {
+    if (type == Type::kObject || type == Type::kArray) skip_ = 1;
+  }
+
+  static Frame frame(Kind kind, void* target, std::string_view key = {}, std::size_t index = 0) {
+    Frame f{};
+    f.kind = kind;
+    f.target = target;
+    f.key = key;
+    f.index = index;
+    return f;
+  }
+  void push(const Frame& f) { frames_.push_back(f); }
+
+  bool scalar(const Value& v) {
+    if (quiet()) return true;
+    const Place p = place();
+    switch (p.where) {
+      case Place::kRoot:
+        if (v.type != Type::kNull) rootError(v.type);
+        return true;
+      case Place::kPassOver:
+        return true;
+      case Place::kElement: {
+        Frame& list = frames_.back();
+        if (v.type != Type::kNull) {
+          wrongType(p, v.type, "object");
+          return true;
+        }
+        addElement(list.kind, list.target);
+        countElement(list);
+        return true;
+      }
+      case Place::kMember:
+        break;
+    }
+    const Slot& s = p.slot;
+    switch (s.shape) {
+      case Slot::kText:
+      case Slot::kDigest:
+        if (v.type == Type::kNull) return true;
+        if (v.type != Type::kString) {
+          wrongType(p, v.type, "string");
+        } else if (s.field != nullptr && s.shape == Slot::kText) {
+          static_cast<std::string*>(s.field)->assign(v.text);
+        } else if (s.field != nullptr) {
+          static_cast<DigestText*>(s.field)->assign(v.text);
+        }
+        return true;
+      case Slot::kInteger:
+        if (v.type == Type::kNull) return true;
+        if (!v.integer) {
+          wrongType(p, v.type, "integer in int64 range");
+        } else if (s.field != nullptr) {
+          *static_cast<std::int64_t*>(s.field) = v.number;
+        }
+        return true;
+      case Slot::kList:
+        if (v.type != Type::kNull) {
+          wrongType(p, v.type, "array");
+        } else {
+          resetList(s.inner, s.field, 0);
+        }
+        return true;
+      case Slot::kSelf:
+        if (v.type != Type::kNull) {
+          wrongType(p, v.type, "object");
+        } else if (s.field != nullptr) {
+          static_cast<std::optional<SelfInfo>*>(s.field)->reset();
+        }
+        return true;
+      case Slot::kAdvisory:
+        resetAdvisory(s);
+        return true;
+    }
+    return true;
+  }
+
+  bool open(Type type) {
+    if (error_) return true;
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const Place p = place();
+    switch (p.where) {
+      case Place::kRoot:
+        if (type != Type::kObject) {
+          rootError(type);
+        } else {
+          push(frame(root_, record_));
+        }
+        return true;
+      case Place::kPassOver:
+        passOver(type);
+        return true;
+      case Place::kElement: {
+        Frame& list = frames_.back();
+        if (type != Type::kObject) {
+          wrongType(p, type, "object");
+          passOver(type);
+          return true;
+        }
+        const std::size_t index = list.elements;
+        void* record = addElement(list.kind, list.target);
+        const Kind kind = elementOf(list.kind);
+        countElement(list);
+        push(frame(kind, record, {}, index));
+        return true;
+      }
+      case Place::kMember:
+        break;
+    }
+    const Slot& s = p.slot;
+    switch (s.shape) {
+      case Slot::kText:
+      case Slot::kDigest:
+        wrongType(p, type, "string");
+        break;
+      case Slot::kInteger:
+        wrongType(p, type, "integer in int64 range");
+        break;
+      case Slot::kList:
+        if (type != Type::kArray) {
+          wrongType(p, type, "array");
+          break;
+        }
+        openList(s, p.key);
+        return true;
+      case Slot::kSelf:
+        if (type != Type::kObject) {
+          wrongType(p, type, "object");
+          break;
+        }
+        {
+          void* record = nullptr;
+          if (s.field != nullptr) {
+            auto& self = *static_cast<std::optional<SelfInfo>*>(s.field);
+            record = self ? &*self : &self.emplace();
+          }
+          push(frame(Kind::kSelf, record, p.key));
+        }
+        return true;
+      case Slot::kAdvisory:
+        resetAdvisory(s);
+        if (type != Type::kObject) break;
+        {
+          void* scratch = nullptr;
+          if (s.field != nullptr) {
+            if (s.inner == Kind::kChunking) {
+              chunking_ = {};
+              scratch = &chunking_;
+            } else {
+              compression_ = {};
+              scratch = &compression_;
+            }
+          }
+          Frame f = frame(s.inner, scratch, p.key);
+          f.field = s.field;
+          push(f);
+        }
+        return true;
+    }
+    passOver(type);
+    return true;
+  }
+
+  bool close() {
+    if (error_) return true;
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.field != nullptr && !f.failed) {
+      if (f.kind == Kind::kChunking) {
+        *static_cast<std::optional<ChunkingInfo>*>(f.field) = std::move(chunking_);
+      } else {
+        *static_cast<std::optional<CompressionInfo>*>(f.field) = std::move(compression_);
+      }
+    }
+    return true;
+  }
+
+  void openList(const Slot& s, std::string_view key) {
+    Frame list = frame(s.inner, s.field, key);
+    if (record_ == nullptr) {
+      list.counted = counts_.size();
+      counts_.push_back(0);
+    } else {
+      const std::size_t n = next_ < counts_.size() ? counts_[next_] : 0;
+      ++next_;
+      resetList(s.inner, s.field, n);
+    }
+    push(list);
+  }
+
+  void countElement(Frame& list) {
+    ++list.elements;
+    if (record_ == nullptr) ++counts_[list.counted];
+  }
+
+  void resetAdvisory(const Slot& s) {
+    if (s.field == nullptr) return;
+    if (s.inner == Kind::kChunking) {
+      static_cast<std::optional<ChunkingInfo>*>(s.field)->reset();
+    } else {
+      static_cast<std::optional<CompressionInfo>*>(s.field)->reset();
+    }
+  }
+
+  void rootError(Type type) {
+    error_ = "json: cannot decode " + std::string(typeName(type)) + " into " + recordName_;
+  }
+
+  Kind root_;
+  const char* recordName_;
+  void* record_ = nullptr;             // none while checking
+  std::vector<std::uint32_t> counts_;  // the length of each listed list, in document order
+  std::size_t next_ = 0;               // filling: the next list's slot in counts_
+  std::vector<Frame> frames_;
+  std::size_t skip_ = 0;  // containers open inside a value passed over
+  std::optional<std::string> error_;
+  ChunkingInfo chunking_;  // an advisory record until it is whole
+  CompressionInfo compression_;
+};
 
 // One whole document into its record: null gives an empty record, an object fills one, and
 // any other top-level value is an error. Nothing decoded is returned with an error.
-template <typename Record, typename Fill>
-Result<Record> decodeDocument(std::string_view json, const char* recordName, Fill fill) {
-  rapidjson::Document doc;
-  if (auto parsed = parse(json, doc); !parsed) return fail(std::move(parsed).error());
+template <typename Record>
+Result<Record> decodeDocument(std::string_view json, Kind root, const char* recordName) {
+  Rules check(root, recordName);
+  if (auto read = readAll(json, check); !read) return fail(std::move(read).error());
+  if (check.typeError()) return fail(*check.typeError());
   Record record{};
-  if (doc.IsNull()) return record;
-  if (!doc.IsObject()) {
-    return fail("json: cannot decode " + std::string(typeName(doc)) + " into " + recordName);
-  }
-  if (auto filled = fill(doc, record); !filled) return fail(std::move(filled).error());
+  Rules filler(root, recordName, &record, std::move(check).takeCounts());
+  if (auto read = readAll(json, filler); !read) return fail(std::move(read).error());
+  if (filler.typeError()) return fail(*filler.typeError());
   return record;
 }
 
 }  // namespace
 
 Result<IndexFile> decodeIndex(std::string_view json) {
-  return decodeDocument<IndexFile>(json, "release index", fillIndex);
+  return decodeDocument<IndexFile>(json, Kind::kIndex, "release index");
 }
 
 Result<Manifest> decodeManifest(std::string_view json) {
-  auto m = decodeDocument<Manifest>(json, "manifest", fillManifest);
+  auto m = decodeDocument<Manifest>(json, Kind::kManifest, "manifest");
   if (!m) return m;
   // A copy in an encoding we cannot read is no copy: its chunk is fetched raw.
   if (!m->compression || m->compression->encoding != kGzipEncoding) {

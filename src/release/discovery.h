@@ -22,10 +22,11 @@ struct DiscoveredManifest {
 // its GET ("GET <url>: body larger than <limit> limit") as soon as it does, so an endless or
 // gzip-bombed document never costs more memory than this. The defaults leave ample room
 // above real documents: a signature is 88 characters, an index lists releases, and a
-// manifest of a million chunks stays well below 1 GiB.
+// manifest as vesk-publish writes it takes about 210 bytes a chunk, so 256 MiB holds some
+// 1.3 million chunks, over a terabyte of game at the publisher's chunk size.
 struct DocumentLimits {
   std::uint64_t index = std::uint64_t{16} << 20;
-  std::uint64_t manifest = std::uint64_t{1} << 30;
+  std::uint64_t manifest = std::uint64_t{256} << 20;
   std::uint64_t signature = std::uint64_t{64} << 10;
 };
 

@@ -2,13 +2,107 @@
 // Plain values; decode.h fills them from JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
+
+// The text of a digest member of the manifest. Any text, as the document has it, but held in
+// place up to 64 characters, the length of a SHA-256 digest in hex: a manifest lists a digest
+// for every file and chunk, a million of them for a large game, and a std::string would add
+// a heap block to each. Reads as a string: it converts to std::string_view (a view of its
+// own characters) and to std::string, and compares and concatenates with both.
+class DigestText {
+ public:
+  static constexpr std::size_t kInPlace = 64;
+
+  DigestText() noexcept : place_{} {}
+  DigestText(std::string_view s) { init(s); }
+  DigestText(const std::string& s) { init(s); }
+  DigestText(const char* s) { init(s); }
+  DigestText(const DigestText& o) { init(o.view()); }
+  DigestText(DigestText&& o) noexcept { take(o); }
+  DigestText& operator=(const DigestText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  DigestText& operator=(DigestText&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~DigestText() { release(); }
+
+  void assign(std::string_view s) {
+    if (s.size() <= kInPlace && !onHeap()) {
+      if (!s.empty()) std::memmove(place_, s.data(), s.size());
+      size_ = s.size();
+      return;
+    }
+    DigestText copy(s);
+    *this = std::move(copy);
+  }
+
+  const char* data() const { return onHeap() ? heap_ : place_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+  std::string str() const { return std::string(view()); }
+  std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+
+  friend bool operator==(const DigestText& a, const DigestText& b) { return a.view() == b.view(); }
+  friend bool operator==(const DigestText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const DigestText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const DigestText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string a, const DigestText& b) { return a.append(b.view()); }
+  friend std::string operator+(const DigestText& a, std::string_view b) {
+    return a.str().append(b);
+  }
+  friend std::ostream& operator<<(std::ostream& out, const DigestText& d) {
+    return out << d.view();
+  }
+
+ private:
+  bool onHeap() const { return size_ > kInPlace; }
+  void init(std::string_view s) {
+    size_ = s.size();
+    if (onHeap()) heap_ = new char[s.size()];
+    if (!s.empty()) std::memcpy(const_cast<char*>(data()), s.data(), s.size());
+  }
+  void take(DigestText& o) noexcept {
+    size_ = o.size_;
+    if (o.onHeap()) {
+      heap_ = std::exchange(o.heap_, nullptr);
+    } else {
+      std::memcpy(place_, o.place_, o.size_);
+    }
+    o.size_ = 0;
+  }
+  void release() noexcept {
+    if (onHeap()) delete[] heap_;
+    size_ = 0;
+  }
+
+  union {
+    char place_[kInPlace];
+    char* heap_;
+  };
+  std::size_t size_ = 0;
+};
 
 struct ReleaseItem {
   std::string version;    // "version"
@@ -23,7 +117,7 @@ struct IndexFile {
 };
 
 struct Chunk {
-  std::string sha256;     // "sha256": the chunk hash
+  DigestText sha256;      // "sha256": the chunk hash
   std::int64_t size = 0;  // "size"
   // "compressed_size": the length of the chunk's compressed copy on the server, in the
   // manifest's compression encoding; 0 (or absent) when it has none.
@@ -33,7 +127,7 @@ struct Chunk {
 struct FileEntry {
   std::string path;           // "path": relative, "/" between parts
   std::int64_t size = 0;      // "size"
-  std::string sha256;         // "sha256": hex digest of the whole file
+  DigestText sha256;          // "sha256": hex digest of the whole file
   std::vector<Chunk> chunks;  // "chunks": concatenated in order they make the file
   std::string mode;           // "mode"
 };
@@ -70,12 +164,12 @@ struct CompressionInfo {
 inline constexpr std::string_view kGzipEncoding = "gzip";
 
 struct Manifest {
-  std::string appId;                     // "app_id"
-  std::string version;                   // "version"
-  std::string createdAt;                 // "created_at"
-  std::vector<FileEntry> files;          // "files"
-  std::optional<SelfInfo> self;          // "self"
-  std::optional<ChunkingInfo> chunking;  // "chunking"
+  std::string appId;                           // "app_id"
+  std::string version;                         // "version"
+  std::string createdAt;                       // "created_at"
+  std::vector<FileEntry> files;                // "files"
+  std::optional<SelfInfo> self;                // "self"
+  std::optional<ChunkingInfo> chunking;        // "chunking"
   std::optional<CompressionInfo> compression;  // "compression"
 };
 

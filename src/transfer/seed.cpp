@@ -145,7 +145,7 @@ class Window {
 struct Candidate {
   std::uint64_t offset;
   std::size_t size;
-  const std::string* hash;
+  const DigestText* hash;
 };
 
 // Staging files that earlier processes left, by the planned file they were building.

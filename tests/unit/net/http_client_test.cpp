@@ -464,6 +464,21 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
   }
 }
 
+// A body that comes up to its limit is held in no more room than the limit, however the
+// pieces arrive: growing room past it would cost memory the limit is there to bound.
+TEST_F(HttpClientTest, ABodyAtItsLimitTakesNoRoomPastIt) {
+  const std::string body(1'000'000, 'x');
+  for (std::string protocols : {"h1", "h2"}) {
+    SCOPED_TRACE(protocols);
+    FaultServer server(serving(protocols));
+    server.setRoutes(R"({"/full": {"body": ")" + body + R"("}})");
+    auto r = httpGetBytes(client_, server.baseURL() + "/full", body.size());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, body);
+    EXPECT_LE(r->capacity(), body.size());
+  }
+}
+
 TEST(ByteCountText, LargestWholeBinaryUnit) {
   struct Case {
     std::uint64_t n;

@@ -171,8 +171,8 @@ TEST(DecodeManifest, Rules) {
          EXPECT_EQ(m.compression, (CompressionInfo{"zstd"}));
          EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0);
        }},
-      {"copies without an encoding are dropped", R"({"files":[{"chunks":[{"compressed_size":7}]}]})",
-       kDecodes,
+      {"copies without an encoding are dropped",
+       R"({"files":[{"chunks":[{"compressed_size":7}]}]})", kDecodes,
        [](const Manifest& m) { EXPECT_EQ(m.files.at(0).chunks.at(0).compressedSize, 0); }},
       {"negative copy length is none",
        R"({"compression":{"encoding":"gzip"},"files":[{"chunks":[{"compressed_size":-7}]}]})",
@@ -330,6 +330,43 @@ TEST(DecodeManifest, ErrorNamesTheMember) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "json: cannot decode string into files[1].size (want integer in int64 range)");
+}
+
+// Digests are kept as the document spells them, whatever their length; the later member of
+// two wins even where the two differ in length.
+TEST(DecodeManifest, DigestsOfAnyLength) {
+  for (std::size_t n : {0, 1, 63, 64, 65, 300}) {
+    SCOPED_TRACE(n);
+    const std::string digest(n, 'e');
+    for (const std::string& before : {std::string(), std::string(64, 'a'), std::string(99, 'b')}) {
+      auto m = decodeManifest(R"({"files":[{"sha256":")" + before + R"(","chunks":[{"sha256":")" +
+                              before + R"(","sha256":")" + digest + R"("}],"sha256":")" + digest +
+                              R"("}]})");
+      ASSERT_TRUE(m.has_value()) << m.error().message();
+      EXPECT_EQ(m->files.at(0).sha256, digest);
+      EXPECT_EQ(m->files.at(0).chunks.at(0).sha256, digest);
+    }
+  }
+  auto escaped = decodeManifest(R"({"files":[{"sha256":"a\"b\\c\u00e9"}]})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->files.at(0).sha256, "a\"b\\c\xC3\xA9");
+}
+
+// A list member given again replaces the list, at every level; each list holds no room
+// beyond its elements.
+TEST(DecodeManifest, ListsGivenAgainAreReplaced) {
+  auto m =
+      decodeManifest(R"({"files":[{"chunks":[{},{},{}],"chunks":[{"size":1}]},null,{}],)"
+                     R"("files":[{"chunks":[{"size":2},null,{"size":3}],"Chunks":null},)"
+                     R"({"chunks":[{"size":4},{"size":5}],"x":[[],{"chunks":[{}]}]}],"self":{}})");
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  ASSERT_EQ(m->files.size(), 2u);
+  EXPECT_EQ(m->files.capacity(), 2u);
+  EXPECT_TRUE(m->files[0].chunks.empty());
+  ASSERT_EQ(m->files[1].chunks.size(), 2u);
+  EXPECT_EQ(m->files[1].chunks.capacity(), 2u);
+  EXPECT_EQ(m->files[1].chunks[0].size, 4);
+  EXPECT_EQ(m->files[1].chunks[1].size, 5);
 }
 
 }  // namespace

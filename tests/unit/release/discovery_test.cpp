@@ -146,7 +146,7 @@ TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
 
 // A document past its limit fails its GET as soon as it passes, whatever the server would
 // still send; an index that does so is an index that cannot be had. The manifest's limit
-// is lowered here to 1 MiB (its own is 1 GiB); the index and signature keep theirs.
+// is lowered here to 1 MiB (its own is 256 MiB); the index and signature keep theirs.
 TEST_F(DiscoveryTest, DocumentsPastTheirLimits) {
   const std::string v = kVersioned, f = kFallback, idx = kIndex;
   const std::string bomb = R"({"gzipBomb": 1048576})", endless = R"({"endless": true})";
