@@ -199,12 +199,18 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
   Manifest man;
   man.self = SelfInfo{"1.0", "Updater.exe", "", 0};
   man.files = {
-      entry("data/changed.dat", sha256Hex("new")),  entry("same.dat", sha256Hex("same")),
-      entry("missing.dat", sha256Hex("x")),         entry("upper.dat", upper(sha256Hex("upper"))),
-      entry("updater.EXE", sha256Hex("other")),     entry("_SELF\\patch.exe", sha256Hex("other")),
-      entry("folder.dat", sha256Hex("")),           entry("loop.dat", sha256Hex("")),
-      entry("data\\changed.dat", sha256Hex("new")),  // listed twice: selected twice
-      entry("./Updater.exe", sha256Hex("other")),    // not the self path as written
+      entry("data/changed.dat", sha256Hex("new")),
+      entry("same.dat", sha256Hex("same")),
+      entry("missing.dat", sha256Hex("x")),
+      entry("upper.dat", upper(sha256Hex("upper"))),
+      entry("updater.EXE", sha256Hex("other")),
+      entry("_SELF\\patch.exe", sha256Hex("other")),
+      entry("folder.dat", sha256Hex("")),
+      entry("loop.dat", sha256Hex("")),
+      entry("data\\changed.dat", sha256Hex("new")),   // listed twice: selected twice
+      entry("./Updater.exe", sha256Hex("other")),     // not the self path as written
+      entry("vesk-updater.release", sha256Hex("x")),  // the release record is the updater's
+      entry("data/../vesk-updater.release", sha256Hex("x")),
   };
   test::ScopedChdir cd(dir.path());
   EXPECT_EQ(pathsOf(selectFiles(osFileSystem(), man)),
