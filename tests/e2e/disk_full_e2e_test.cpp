@@ -124,7 +124,12 @@ TEST_F(DiskFull, ShortOfRoomIsToldBeforeAnyChunkIsFetched) {
                            ": ([0-9]+\\.[0-9]) MB needed, ([0-9]+\\.[0-9]) MB free");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(refused.out, m, shape)) << refused.out;
-    EXPECT_EQ(m[2].str() + " MB", readableSize(free, Rounding::kDown));
+    // The free figure is the volume's room when the run measured it: what the test measured
+    // before, less what the run itself holds there by then (ThreadSanitizer's runtime keeps a
+    // file of half a megabyte in the temp folder), never more.
+    const double shownFree = std::stod(m[2].str()) * (1 << 20);
+    EXPECT_LE(shownFree, static_cast<double>(free));
+    EXPECT_GE(shownFree, static_cast<double>(free) - (1 << 20));
     EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str()));
     EXPECT_EQ(refused.out.find("Prefetch chunks"), std::string::npos) << refused.out;
     EXPECT_EQ(chunkRequests(), before) << "no request was made for chunks";
