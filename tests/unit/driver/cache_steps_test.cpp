@@ -32,9 +32,13 @@ class CacheSteps : public ::testing::Test {
   test::TempDir temp;
   test::CaptureConsole console;
   test::FakeClock clock;
-  HttpClient http{HttpClientOptions{}};
+  const std::unique_ptr<HttpClient> http = makeOsHttpClient(HttpClientOptions{});
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
+                 WorkingArea::under(temp.path()),
+                 osFileSystem(),
+                 clock,
+                 console,
+                 *http};
 
   // Where another process, killed meanwhile, built the file at manifest path.
   std::string leftover(const std::string& path) const {

@@ -49,13 +49,13 @@ class UpdateFromManifest : public ::testing::Test {
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
-  HttpClient http{HttpClientOptions{}};
+  const std::unique_ptr<HttpClient> http = makeOsHttpClient(HttpClientOptions{});
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
                  osFileSystem(),
                  clock,
                  console,
-                 http};
+                 *http};
 
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());
@@ -65,7 +65,7 @@ class UpdateFromManifest : public ::testing::Test {
   // The same run on another game folder and working area, through fs.
   Result<void> runIn(FileSystem& fs, const std::string& gameDir, const WorkingArea& area,
                      const std::string& manifest) {
-    RunContext other{ctx.settings, area, fs, clock, console, http};
+    RunContext other{ctx.settings, area, fs, clock, console, *http};
     test::ScopedChdir cd(gameDir);
     return updateFromManifest(other, manifest, signer.signatureFile(manifest), kManifestName);
   }

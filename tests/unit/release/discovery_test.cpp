@@ -31,7 +31,7 @@ class DiscoveryTest : public ::testing::Test {
                                     const DocumentLimits& limits = {}) {
     server_.setRoutes(routes);
     std::size_t before = server_.paths().size();
-    out = fetchVersionedManifest(client_, base, limits);
+    out = fetchVersionedManifest(*client_, base, limits);
     auto all = server_.paths();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
@@ -39,7 +39,7 @@ class DiscoveryTest : public ::testing::Test {
   test::FaultServer server_;
   // No test here waits for a time limit; ample time keeps the gzip bombs, which pass through
   // the client in pieces, from meeting it on a loaded machine under a sanitizer.
-  HttpClient client_{HttpClientOptions{.timeout = 60s}};
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 60s});
 };
 
 constexpr const char* kIndex =
@@ -194,7 +194,7 @@ TEST_F(DiscoveryTest, DeliversTheDocumentsAsReceived) {
   server_.setRoutes(std::string("{") + kIndex + R"(,
       "/manifest-2.4.1.json": {"body": "{\"version\": \"2.4.1\"}\r\n"},
       "/manifest-2.4.1.sig": {"body": "c2lnLTI0MQ==\n", "gzip": true}})");
-  auto got = fetchVersionedManifest(client_, server_.baseURL());
+  auto got = fetchVersionedManifest(*client_, server_.baseURL());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->manifestBytes, "{\"version\": \"2.4.1\"}\r\n");
   EXPECT_EQ(got->sigB64, "c2lnLTI0MQ==\n");
@@ -205,7 +205,7 @@ TEST_F(DiscoveryTest, BaseURLEndingInSlashDoublesIt) {
   server_.setRoutes(R"({"//index.json": {"body": "{\"latest\": \"2.4.1\"}"},
                         "//manifest-2.4.1.json": {"body": "{}"},
                         "//manifest-2.4.1.sig": {"body": "c2ln"}})");
-  auto got = fetchVersionedManifest(client_, server_.baseURL() + "/");
+  auto got = fetchVersionedManifest(*client_, server_.baseURL() + "/");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(server_.paths(), (std::vector<std::string>{"//index.json", "//manifest-2.4.1.json",
                                                        "//manifest-2.4.1.sig"}));

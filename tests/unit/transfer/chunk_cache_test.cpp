@@ -39,7 +39,7 @@ class ChunkCacheTest : public ::testing::Test {
   static void SetUpTestSuite() { test::trustTestCA(); }
 
   ChunkCache cacheFor(const std::string& baseURL) {
-    return ChunkCache{FileEnv{osFileSystem(), clock_}, client_, baseURL, dir_ / "cache"};
+    return ChunkCache{FileEnv{osFileSystem(), clock_}, *client_, baseURL, dir_ / "cache"};
   }
   std::string routePath(const std::string& hash) {
     return "/chunks/" + hash.substr(0, 2) + "/" + hash;
@@ -48,7 +48,7 @@ class ChunkCacheTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::FakeClock clock_;
-  HttpClient client_{HttpClientOptions{.timeout = 20s}};
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
 };
 
 const std::string kBody = "chunk bytes\n";
@@ -166,8 +166,9 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
     test::FakeClock clock;
     FaultServer server(FaultServerOptions{.protocols = c.protocols, .root = "", .port = 0});
     server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
-    HttpClient short_client{HttpClientOptions{.timeout = 1500ms}};
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? short_client : client_,
+    const std::unique_ptr<HttpClient> short_client =
+        makeOsHttpClient(HttpClientOptions{.timeout = 1500ms});
+    ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? *short_client : *client_,
                      server.baseURL(), cache_dir.path()};
     auto got = downloadChunkToCache(cache, kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
@@ -245,7 +246,7 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     FaultServer server;
     server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
     const std::string base = server.baseURL() + "/timeout";
-    ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, *client_, base, cache_dir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
     EXPECT_EQ(server.paths().size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -283,7 +284,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     std::string copyRoute;  // the response to "<hash>.gz"
     std::int64_t stated;    // the copy's length in the manifest
     std::vector<std::string> requested;
-    std::string error;  // after "chunk <hash> from <url>.gz: "; "" = success
+    std::string error;        // after "chunk <hash> from <url>.gz: "; "" = success
     bool wholeError = false;  // error is the whole message
   };
   auto body = [](const std::string& bytes, const std::string& more = "") {
@@ -297,29 +298,60 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   const Case cases[] = {
       {"copy", body(gz), gzSize, {copy}, ""},
       {"copy labelled content-encoding gzip",
-       body(gz, R"(, "headers": {"content-encoding": "gzip"})"), gzSize, {copy}, ""},
+       body(gz, R"(, "headers": {"content-encoding": "gzip"})"),
+       gzSize,
+       {copy},
+       ""},
       {"copy not on the server (404)", R"({"status": 404})", gzSize, {copy, raw}, ""},
       {"copy not readable (403)", R"({"status": 403})", gzSize, {copy, raw}, ""},
-      {"server error on the copy is final", R"({"status": 500})", gzSize, {copy},
-       "GET <url>: 500 Internal Server Error", true},
-      {"inflates to more than the chunk", body(more), len(more), {copy},
+      {"server error on the copy is final",
+       R"({"status": 500})",
+       gzSize,
+       {copy},
+       "GET <url>: 500 Internal Server Error",
+       true},
+      {"inflates to more than the chunk",
+       body(more),
+       len(more),
+       {copy},
        "inflates to more than its size of 12 bytes"},
-      {"inflates to less", body(less), len(less), {copy},
+      {"inflates to less",
+       body(less),
+       len(less),
+       {copy},
        "hash mismatch: inflated to 5 of its 12 bytes"},
       {"inflates to other bytes", body(other), len(other), {copy}, "hash mismatch"},
-      {"truncated copy", body(partial), gzSize, {copy},
+      {"truncated copy",
+       body(partial),
+       gzSize,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size()) + " bytes"},
-      {"truncated copy of the stated length", body(partial), gzSize - 4, {copy},
+      {"truncated copy of the stated length",
+       body(partial),
+       gzSize - 4,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size() - 4) + " bytes, in the middle of its stream"},
-      {"copy longer than stated", body(gz + "xx"), gzSize, {copy},
+      {"copy longer than stated",
+       body(gz + "xx"),
+       gzSize,
+       {copy},
        "body larger than its compressed size of " + std::to_string(gz.size()) + " bytes"},
-      {"bytes after the stream", body(gz + "xx"), gzSize + 2, {copy},
+      {"bytes after the stream",
+       body(gz + "xx"),
+       gzSize + 2,
+       {copy},
        "data after the end of its compressed stream"},
-      {"not gzip", R"({"body": "chunk bytes\n"})", 12, {copy},
+      {"not gzip",
+       R"({"body": "chunk bytes\n"})",
+       12,
+       {copy},
        "bad gzip body: incorrect header check"},
-      {"gzip bomb", R"({"gzipBomb": 64})", 1 << 20, {copy},
+      {"gzip bomb",
+       R"({"gzipBomb": 64})",
+       1 << 20,
+       {copy},
        "inflates to more than its size of 12 bytes"},
   };
   for (const Case& c : cases) {
@@ -328,9 +360,9 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     test::FakeClock clock;
     WriteMeter fs;
     FaultServer server;
-    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) +
-                     ": " + c.copyRoute + "}");
-    ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
+    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) + ": " +
+                     c.copyRoute + "}");
+    ChunkCache cache{FileEnv{fs, clock}, *client_, server.baseURL(), cache_dir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
     EXPECT_EQ(server.paths(), c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -361,7 +393,8 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   FaultServer server;
   server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}, )" +
                    quoted(copy) + R"(: {"sequence": [{"status": 504, "reason": "Gateway Timeout"},
-                   {"bodyBase64": ")" + base64(gz) + "\"}]}}");
+                   {"bodyBase64": ")" +
+                   base64(gz) + "\"}]}}");
   auto cache = cacheFor(server.baseURL());
   auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -369,7 +402,7 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
   test::TempDir other;
-  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, server.baseURL(), other.path()};
+  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, *client_, server.baseURL(), other.path()};
   ASSERT_TRUE(downloadChunkToCache(unsized, ChunkRef{kHash, 0, 30}).has_value());
   EXPECT_EQ(server.paths().back(), routePath(kHash));
 }
@@ -419,11 +452,13 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::CaptureConsole out;
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
-      need, 6, [&](const ChunkRef& c) -> Result<void> {
+      need, 6,
+      [&](const ChunkRef& c) -> Result<void> {
         auto stored = downloadChunkToCache(cache, c);
         if (!stored) return fail(std::move(stored.error()));
         return {};
-      }, out, ticker);
+      },
+      out, ticker);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   for (const ChunkRef& c : need) {
     EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
