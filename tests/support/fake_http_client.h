@@ -1,6 +1,6 @@
 // An HttpClient for tests above the network: answers come from a table the test sets, per
 // URL, and every request is logged. No socket is opened and no time passes but on the
-// injected clock: a delay is a pause on it, and a delay that reaches the time limit ends the
+// injected clock: a delay moves it on, and a delay that reaches the time limit ends the
 // exchange as the systems' clients do, with a time-out error. A URL the table does not list
 // fails the test (and the request), so a request nobody expected never goes unnoticed.
 //
@@ -24,7 +24,7 @@
 
 #include "common/error.h"
 #include "net/http_client.h"
-#include "platform/clock.h"
+#include "support/fake_clock.h"
 
 namespace vesk::test {
 
@@ -96,9 +96,11 @@ class FakeHttpClient final : public HttpClient {
     BodyCoding coding;
   };
 
-  // Delays pass on clock; a delay of timeLimit or more ends the exchange after timeLimit
+  // Delays move clock on (they are no pause of the caller's, so its record of pauses keeps
+  // only the caller's own); a delay of timeLimit or more ends the exchange after timeLimit
   // with a time-out error.
-  explicit FakeHttpClient(Clock& clock, std::chrono::milliseconds timeLimit = std::chrono::hours(1))
+  explicit FakeHttpClient(FakeClock& clock,
+                          std::chrono::milliseconds timeLimit = std::chrono::hours(1))
       : clock_(clock), timeLimit_(timeLimit) {}
 
   // Every request to url gets response.
@@ -158,12 +160,12 @@ class FakeHttpClient final : public HttpClient {
     }
     const FakeResponse& r = *found;
     if (r.delay >= timeLimit_) {
-      clock_.sleep(timeLimit_);
+      clock_.advance(timeLimit_);
       return fail(Error("GET " + u + ": timeout: no complete response within " +
                         std::to_string(timeLimit_.count()) + " ms")
                       .markTimeout());
     }
-    if (r.delay.count() > 0) clock_.sleep(r.delay);
+    if (r.delay.count() > 0) clock_.advance(r.delay);
     if (r.status == 0) {
       if (r.failure) return fail(*r.failure);
       ADD_FAILURE() << "FakeHttpClient: the answer to " << u << " has neither status nor failure";
@@ -211,7 +213,7 @@ class FakeHttpClient final : public HttpClient {
     return status;
   }
 
-  Clock& clock_;
+  FakeClock& clock_;
   const std::chrono::milliseconds timeLimit_;
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
