@@ -1,9 +1,10 @@
 #include "driver/updater_main.h"
 
-#include "report/fault_guard.h"
 #include "driver/run.h"
+#include "net/http_client.h"
 #include "platform/process_memory.h"
 #include "platform/working_area_dir.h"
+#include "report/fault_guard.h"
 
 namespace vesk {
 
@@ -19,9 +20,14 @@ int updaterMain(const Settings& settings) {
   fixWorkDir(fs, reporting.console);
   armFaultGuard();
 
-  HttpClient http(HttpClientOptions{settings.httpTimeout});
-  RunContext ctx{settings, WorkingArea::under(fs.tempDir(), workingAreaName()), fs, reporting.clock,
-                 reporting.console, http};
+  const std::unique_ptr<HttpClient> http =
+      makeOsHttpClient(HttpClientOptions{settings.httpTimeout});
+  RunContext ctx{settings,
+                 WorkingArea::under(fs.tempDir(), workingAreaName()),
+                 fs,
+                 reporting.clock,
+                 reporting.console,
+                 *http};
   Result<void> outcome = run(ctx);
   return finishRun(reporting, osRegistry(), outcome);
 }

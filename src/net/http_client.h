@@ -1,11 +1,11 @@
-// The HTTPS client every download goes through. One libcurl multi handle, driven by a
-// thread of the client's own, carries all requests: concurrent requests to one server
-// share a single HTTP/2 connection (or reuse idle HTTP/1.1 ones), and callers on any
-// thread simply block in get() until their exchange is over.
+// The HTTP seam: every download of the updater goes through an HttpClient, so tests above
+// the network can serve bodies, statuses and failures from a table, and each system brings
+// its own client (libcurl on Linux, WinHTTP on Windows; makeOsHttpClient makes it). Callers
+// on any thread simply block in get() until their exchange is over.
 //
-// Fixed behaviour: ALPN offers h2 and http/1.1; TLS 1.2 or later, the server's chain and
-// host name always verified against the system's roots plus the certificates named by
-// SSL_CERT_FILE; redirects followed up to 10 times and only to https:// URLs; gzip asked
+// Fixed behaviour of the system's clients: ALPN offers h2 and http/1.1; TLS 1.2 or later, the
+// server's chain and host name always verified against the system's roots plus the certificates
+// named by SSL_CERT_FILE; redirects followed up to 10 times and only to https:// URLs; gzip asked
 // for and undone; no cookies; no request headers of our own; proxies from HTTPS_PROXY,
 // HTTP_PROXY and NO_PROXY, read when the client is made; one time limit per request that
 // covers connecting, redirects and the whole body.
@@ -51,10 +51,7 @@ class HttpClient {
     kAsSent,
   };
 
-  explicit HttpClient(HttpClientOptions options);
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  virtual ~HttpClient() = default;
 
   // Sends a GET for url. Returns the final status once the body has been delivered (or
   // declined), the sink's error, or the exchange's own error: connection, TLS, too many
@@ -63,12 +60,19 @@ class HttpClient {
   // reset names the stream and its error code (e.g. INTERNAL_ERROR), and is of the kind
   // kStreamReset where the client can tell. Safe to call from many threads at once.
   Result<HttpStatus> get(std::string_view url, const StatusHandler& onStatus,
-                         const BodySink& onBody, BodyCoding coding = BodyCoding::kDecoded);
+                         const BodySink& onBody, BodyCoding coding = BodyCoding::kDecoded) {
+    return request(url, onStatus, onBody, coding);
+  }
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // get() without the default coding, which stays with the one declaration callers see.
+  virtual Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
+                                     const BodySink& onBody, BodyCoding coding) = 0;
 };
+
+// The system's own client (libcurl on Linux, WinHTTP on Windows), with the proxies of the
+// environment as it is now. Concurrent requests to one server share connections.
+std::unique_ptr<HttpClient> makeOsHttpClient(HttpClientOptions options);
 
 // The standard reason phrase of an HTTP status code ("" when the code has none).
 std::string_view httpStatusPhrase(int code);

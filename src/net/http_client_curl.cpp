@@ -168,8 +168,7 @@ class ConnectionWatch {
     return got == port && ip != nullptr && std::string_view(text) == ip;
   }
 
-  curl_socket_t find(const char* localIp, long localPort, const char* peerIp,
-                     long peerPort) const {
+  curl_socket_t find(const char* localIp, long localPort, const char* peerIp, long peerPort) const {
     for (curl_socket_t s : open_) {
       sockaddr_storage local{}, peer{};
       socklen_t localLen = sizeof local, peerLen = sizeof peer;
@@ -331,9 +330,10 @@ Error exchangeError(const Exchange& ex, std::chrono::milliseconds limit) {
   }
 }
 
-}  // namespace
-
-struct HttpClient::Impl {
+// The libcurl client. One multi handle, driven by a thread of the client's own, carries all
+// requests: concurrent requests to one server share a single HTTP/2 connection (or reuse idle
+// HTTP/1.1 ones), and each caller waits on its own exchange.
+class CurlHttpClient final : public HttpClient {
   enum class Op { kAdd, kResume, kCancel };
   struct Command {
     Op op;
@@ -350,10 +350,11 @@ struct HttpClient::Impl {
   bool stopping = false;
 
   std::map<CURL*, std::shared_ptr<Exchange>> active;  // loop thread only
-  ConnectionWatch watch;                               // loop thread only
+  ConnectionWatch watch;                              // loop thread only
   std::thread loopThread;
 
-  explicit Impl(HttpClientOptions o) : options(o) {
+ public:
+  explicit CurlHttpClient(HttpClientOptions o) : options(o) {
     static std::once_flag curlInit;
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi = curl_multi_init();
@@ -362,7 +363,7 @@ struct HttpClient::Impl {
     loopThread = std::thread([this] { loop(); });
   }
 
-  ~Impl() {
+  ~CurlHttpClient() override {
     {
       std::lock_guard lock(mu);
       stopping = true;
@@ -371,7 +372,10 @@ struct HttpClient::Impl {
     loopThread.join();
     curl_multi_cleanup(multi);
   }
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
+ private:
   void post(Op op, std::shared_ptr<Exchange> ex) {
     {
       std::lock_guard lock(mu);
@@ -567,8 +571,8 @@ struct HttpClient::Impl {
     ex->cv.wait(lock, [&] { return ex->done; });
   }
 
-  Result<HttpStatus> get(std::string_view url, const StatusHandler& onStatus,
-                         const BodySink& onBodyPiece, BodyCoding coding) {
+  Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
+                             const BodySink& onBodyPiece, BodyCoding coding) override {
     auto ex = std::make_shared<Exchange>();
     ex->url = std::string(url);
     ex->easy = curl_easy_init();
@@ -576,7 +580,8 @@ struct HttpClient::Impl {
     configure(*ex);
     // gzip is still asked for, so a store that keeps the file compressed and labels it so
     // sends it as it is rather than decoding it on the way.
-    if (coding == BodyCoding::kAsSent) curl_easy_setopt(ex->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (coding == BodyCoding::kAsSent)
+      curl_easy_setopt(ex->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     post(Op::kAdd, ex);
 
     std::unique_lock lock(ex->mu);
@@ -619,12 +624,10 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
-HttpClient::~HttpClient() = default;
+}  // namespace
 
-Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& onStatus,
-                                   const BodySink& onBody, BodyCoding coding) {
-  return impl_->get(url, onStatus, onBody, coding);
+std::unique_ptr<HttpClient> makeOsHttpClient(HttpClientOptions options) {
+  return std::make_unique<CurlHttpClient>(options);
 }
 
 }  // namespace vesk

@@ -408,19 +408,25 @@ class Exchange {
   const Clock::time_point deadline_;
 };
 
-}  // namespace
+// The WinHTTP client: each request runs on its caller's thread, over the sessions that
+// ClientState holds for each way out.
+class WinHttpClient final : public HttpClient {
+ public:
+  explicit WinHttpClient(HttpClientOptions options) : state_(options) {}
 
-struct HttpClient::Impl {
-  ClientState state;
+ private:
+  Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
+                             const BodySink& onBody, BodyCoding coding) override {
+    return Exchange(state_, url, coding).run(onStatus, onBody);
+  }
+
+  ClientState state_;
 };
 
-HttpClient::HttpClient(HttpClientOptions options)
-    : impl_(std::make_unique<Impl>(Impl{ClientState(options)})) {}
-HttpClient::~HttpClient() = default;
+}  // namespace
 
-Result<HttpStatus> HttpClient::get(std::string_view url, const StatusHandler& onStatus,
-                                   const BodySink& onBody, BodyCoding coding) {
-  return Exchange(impl_->state, url, coding).run(onStatus, onBody);
+std::unique_ptr<HttpClient> makeOsHttpClient(HttpClientOptions options) {
+  return std::make_unique<WinHttpClient>(options);
 }
 
 }  // namespace vesk

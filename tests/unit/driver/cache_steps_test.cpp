@@ -14,6 +14,7 @@
 #include "platform/part_path.h"
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 #include "support/lock_holder.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
@@ -32,9 +33,13 @@ class CacheSteps : public ::testing::Test {
   test::TempDir temp;
   test::CaptureConsole console;
   test::FakeClock clock;
-  HttpClient http{HttpClientOptions{}};
+  test::FakeHttpClient http{clock};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
+                 WorkingArea::under(temp.path()),
+                 osFileSystem(),
+                 clock,
+                 console,
+                 http};
 
   // Where another process, killed meanwhile, built the file at manifest path.
   std::string leftover(const std::string& path) const {

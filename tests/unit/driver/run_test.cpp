@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "files/cross_device_move.h"
+#include "net/chunk_url.h"
 #include "plan/release_record.h"
 #include "platform/part_path.h"
 #include "publish/documents.h"
@@ -23,6 +24,7 @@
 #include "support/capture_console.h"
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
 #include "support/killer.h"
 #include "support/lock_holder.h"
@@ -49,7 +51,7 @@ class UpdateFromManifest : public ::testing::Test {
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
-  HttpClient http{HttpClientOptions{}};
+  test::FakeHttpClient http{clock};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
                  osFileSystem(),
@@ -60,6 +62,15 @@ class UpdateFromManifest : public ::testing::Test {
   Result<void> runWith(const std::string& manifest) {
     test::ScopedChdir cd(game.path());
     return updateFromManifest(ctx, manifest, signer.signatureFile(manifest), kManifestName);
+  }
+
+  // Every request for these chunks fails as one to a server whose name does not resolve.
+  void unreachable(const std::vector<std::string>& hashes) {
+    for (const std::string& h : hashes) {
+      const std::string url = chunkURL(ctx.settings.baseURL, h);
+      http.serve(url,
+                 test::failureOnly(Error("GET " + url + ": Could not resolve host: updates.test")));
+    }
   }
 
   // The same run on another game folder and working area, through fs.
@@ -195,7 +206,8 @@ TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
   writeFile(chunkCachePath(ctx.area.cacheDir, cached), "");
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
-  // The server's name does not resolve, so the prefetch fails; the count comes before it.
+  // The server cannot be reached, so the prefetch fails; the count comes before it.
+  unreachable({shared, own});
   auto r = runWith(manifestOf({
       fileEntry("one.dat", "one", {shared, cached}),
       fileEntry("current.dat", "current", {ofCurrent}),
@@ -234,6 +246,7 @@ TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenThe
   writeFile(game / "one.dat", "AAAABBBBcccc");
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
+  unreachable({sha256Hex("CCCC")});
   auto r = runWith(manifestOf({cutFile("one.dat", "AAAABBBBCCCC", {4, 4, 4})}));
   ASSERT_FALSE(r);
   auto lines = console.lines();
@@ -261,6 +274,7 @@ TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfte
   ASSERT_TRUE(osFileSystem().setTimes(youngPart, clock.now(), clock.now()));
 
   auto r = runWith(manifestOf({cutFile("one.dat", "AAAABBBB", {4, 4})}));
+  EXPECT_EQ(http.requestCount(), 0u);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"Remote game version: 2.4.1",
@@ -491,6 +505,8 @@ TEST_F(ReleaseRecordRun, OnlyACompletedRunRecordsItsRelease) {
     std::filesystem::remove_all(ctx.area.tempRoot);
     if (c.chunkCached)
       writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("version 3")), "version 3");
+    else
+      unreachable({sha256Hex("version 3")});
     auto ticker = std::make_shared<test::StopOnlyTicker>();
     ctx.newProgressTicker = [ticker] { return ticker; };
     auto r = runWith(manifestAt(c.createdAt, "3.0", {cutFile("a.dat", "version 3", {9})}));

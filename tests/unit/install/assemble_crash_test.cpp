@@ -119,7 +119,7 @@ class AssembleCrashTest : public ::testing::Test {
   // Installs every target in turn and stops at the first failure, as the run would. No
   // request is made: every chunk is cached, and a killed file system fails before any.
   Result<void> update(FileSystem& fs, const World& w) {
-    ChunkCache cache{FileEnv{fs, clock_}, client_, "https://127.0.0.1:1", w.cacheDir()};
+    ChunkCache cache{FileEnv{fs, clock_}, *client_, "https://127.0.0.1:1", w.cacheDir()};
     for (const Target& t : targets()) {
       std::vector<Chunk> chunks;
       std::int64_t size = 0;
@@ -169,7 +169,7 @@ class AssembleCrashTest : public ::testing::Test {
 
   std::optional<std::string> oldTmp_;
   test::FakeClock clock_;
-  HttpClient client_{HttpClientOptions{.timeout = 5s}};
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
 };
 
 TEST_F(AssembleCrashTest, AKillAtAnyOperationLeavesOldOrNewContentAndTheNextRunCompletes) {

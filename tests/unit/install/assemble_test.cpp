@@ -54,7 +54,7 @@ class AssembleTest : public ::testing::Test {
   }
 
   Result<void> assemble(const FileEntry& fe) {
-    ChunkCache cache{FileEnv{fs_, clock_}, client_, server_.baseURL(), cacheDir()};
+    ChunkCache cache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
     return assembleAndReplace(cache, stageDir(), fe);
   }
 
@@ -63,7 +63,7 @@ class AssembleTest : public ::testing::Test {
   FaultyFileSystem fs_{osFileSystem()};
   test::FakeClock clock_;
   test::FaultServer server_;
-  HttpClient client_{HttpClientOptions{.timeout = 20s}};
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
 };
 
 TEST_F(AssembleTest, BuildsTheFileInStagingAndMovesItIntoNewFolders) {
@@ -243,7 +243,9 @@ std::vector<std::string> filesBelow(const std::string& dir) {
 
 class StagingLineTest : public AssembleTest {
  protected:
-  ChunkCache cache() { return ChunkCache{FileEnv{fs_, clock_}, client_, server_.baseURL(), cacheDir()}; }
+  ChunkCache cache() {
+    return ChunkCache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
+  }
 };
 
 // A file is built only once every chunk it waits for has been stored (built earlier, it

@@ -41,7 +41,7 @@ FaultServerOptions serving(std::string protocols, std::string root = "") {
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustTestCA(); }
-  HttpClient client_{HttpClientOptions{.timeout = 5s}};
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
 };
 
 TEST_F(HttpClientTest, ConcurrentRequestsShareOneHttp2Connection) {
@@ -56,7 +56,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneHttp2Connection) {
   std::vector<std::future<Result<std::string>>> results;
   for (int i = 0; i < 6; ++i) {
     results.push_back(std::async(std::launch::async, [&, i] {
-      return httpGetBytes(client_, server.baseURL() + "/c" + std::to_string(i), kAmple);
+      return httpGetBytes(*client_, server.baseURL() + "/c" + std::to_string(i), kAmple);
     }));
   }
   for (int i = 0; i < 6; ++i) {
@@ -76,7 +76,7 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
     FaultServer server(serving(protocols));
     server.setRoutes(R"({"/a": {"body": "a"}, "/b": {"body": "b"}})");
     for (const char* path : {"/a", "/b", "/a"}) {
-      auto r = httpGetBytes(client_, server.baseURL() + path, kAmple);
+      auto r = httpGetBytes(*client_, server.baseURL() + path, kAmple);
       ASSERT_TRUE(r) << r.error().message();
     }
     EXPECT_EQ(server.connections(), 1);
@@ -101,12 +101,12 @@ TEST_F(HttpClientTest, AConnectionWithBytesPastTheResponseIsNotReused) {
     FaultServer server(serving("h1"));
     server.setRoutes(R"({"/a": {"body": "declared", "excess": ")" + c.excess +
                      R"("}, "/b": {"body": "b's own"}})");
-    auto a = httpGetBytes(client_, server.baseURL() + "/a", kAmple);
+    auto a = httpGetBytes(*client_, server.baseURL() + "/a", kAmple);
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(*a, "declared");
-    HttpClient other(HttpClientOptions{.timeout = 5s});
-    ASSERT_TRUE(httpGetBytes(other, server.baseURL() + "/b", kAmple));
-    auto b = httpGetBytes(client_, server.baseURL() + "/b", kAmple);
+    const std::unique_ptr<HttpClient> other = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
+    ASSERT_TRUE(httpGetBytes(*other, server.baseURL() + "/b", kAmple));
+    auto b = httpGetBytes(*client_, server.baseURL() + "/b", kAmple);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(*b, "b's own");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/a", "/b", "/b"}));
@@ -123,11 +123,11 @@ TEST_F(HttpClientTest, TimeLimitCoversHandshakeHeadersAndBody) {
   // Listening, never accepting: the TCP connection is made, the TLS handshake never answered.
   test::ListeningSocket silent;
   const std::string silentURL = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
-  HttpClient quick(HttpClientOptions{.timeout = 300ms});
+  const std::unique_ptr<HttpClient> quick = makeOsHttpClient(HttpClientOptions{.timeout = 300ms});
   for (std::string url : {server.baseURL() + "/slow-headers", server.baseURL() + "/slow-body",
                           server.baseURL() + "/trickle", silentURL}) {
     SCOPED_TRACE(url);
-    auto r = httpGetBytes(quick, url, kAmple);
+    auto r = httpGetBytes(*quick, url, kAmple);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().timeout());
     EXPECT_NE(r.error().message().find("timeout"), std::string::npos) << r.error().message();
@@ -141,13 +141,13 @@ TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
                        "/dropped": {"dropAfter": 100, "body": ")" +
                    body + R"("}})");
 
-  auto reset = httpGetBytes(client_, server.baseURL() + "/reset", kAmple);
+  auto reset = httpGetBytes(*client_, server.baseURL() + "/reset", kAmple);
   ASSERT_FALSE(reset);
   EXPECT_NE(reset.error().message().find("stream"), std::string::npos) << reset.error().message();
   EXPECT_NE(reset.error().message().find("INTERNAL_ERROR"), std::string::npos);
   EXPECT_EQ(reset.error().kind(), ErrorKind::kStreamReset);
 
-  auto dropped = httpGetBytes(client_, server.baseURL() + "/dropped", kAmple);
+  auto dropped = httpGetBytes(*client_, server.baseURL() + "/dropped", kAmple);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind(), ErrorKind::kOther);
 }
@@ -171,7 +171,7 @@ TEST_F(HttpClientTest, StatusTextKeepsTheServersReasonPhrase) {
     FaultServer server(serving(c.protocols));
     server.setRoutes(routes);
     std::string url = server.baseURL() + c.path;
-    auto r = httpGetBytes(client_, url, kAmple);
+    auto r = httpGetBytes(*client_, url, kAmple);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "GET " + url + ": " + c.text);
   }
@@ -183,17 +183,17 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
                        "/final": {"body": "here"},
                        "/downgrade": {"redirect": "http://127.0.0.1:9/final"},
                        "/loop": {"redirect": "/loop"}})");
-  auto moved = httpGetBytes(client_, server.baseURL() + "/moved", kAmple);
+  auto moved = httpGetBytes(*client_, server.baseURL() + "/moved", kAmple);
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(*moved, "here");
 
-  auto down = httpGetBytes(client_, server.baseURL() + "/downgrade", kAmple);
+  auto down = httpGetBytes(*client_, server.baseURL() + "/downgrade", kAmple);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message(), "GET " + server.baseURL() +
                                         "/downgrade: refused redirect to http://127.0.0.1:9/final: "
                                         "only https:// redirects are followed");
 
-  auto loop = httpGetBytes(client_, server.baseURL() + "/loop", kAmple);
+  auto loop = httpGetBytes(*client_, server.baseURL() + "/loop", kAmple);
   ASSERT_FALSE(loop);
   EXPECT_NE(loop.error().message().find("10"), std::string::npos) << loop.error().message();
   // The first request and ten redirects, no more.
@@ -208,7 +208,7 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
     SCOPED_TRACE(protocols);
     FaultServer server(serving(protocols));
     server.setRoutes(R"({"/z": {"gzip": true, "body": "plain text after decoding\n"}})");
-    auto r = httpGetBytes(client_, server.baseURL() + "/z", kAmple);
+    auto r = httpGetBytes(*client_, server.baseURL() + "/z", kAmple);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "plain text after decoding\n");
     auto reqs = server.requests();
@@ -227,7 +227,7 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
 TEST_F(HttpClientTest, ARequestRefusedByGoawayGoesAgainOnANewConnection) {
   FaultServer server(serving("h2"));
   server.setRoutes(R"({"/c": {"sequence": [{"goaway": true}, {"body": "chunk"}]}})");
-  auto r = httpGetBytes(client_, server.baseURL() + "/c", kAmple);
+  auto r = httpGetBytes(*client_, server.baseURL() + "/c", kAmple);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "chunk");
   EXPECT_EQ(server.connections(), 2);
@@ -245,7 +245,7 @@ TEST_F(HttpClientTest, TakesACompressedFileAsSent) {
                    "gzip": true}})");
   auto asSent = [&](const std::string& path) {
     std::string body;
-    auto r = client_.get(
+    auto r = client_->get(
         server.baseURL() + path, [](const HttpStatus& s) { return s.code == 200; },
         [&](std::string_view piece) -> Result<void> {
           body += piece;
@@ -282,7 +282,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesToTheSinkInOrder) {
     FaultServer server(serving(protocols, dir.path()));
     Sha256 digest;
     std::size_t received = 0, pieces = 0, largest = 0;
-    auto st = client_.get(
+    auto st = client_->get(
         server.baseURL() + "/big.bin", [](const HttpStatus& s) { return s.code == 200; },
         [&](std::string_view piece) -> Result<void> {
           digest.update(piece);
@@ -304,7 +304,7 @@ TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
   server.setRoutes(R"({"/missing": {"status": 404, "body": "not for you"},
                        "/data": {"body": "0123456789"}})");
   bool sinkCalled = false;
-  auto declined = client_.get(
+  auto declined = client_->get(
       server.baseURL() + "/missing", [](const HttpStatus& s) { return s.code == 200; },
       [&](std::string_view) -> Result<void> {
         sinkCalled = true;
@@ -314,23 +314,23 @@ TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
   EXPECT_EQ(declined->code, 404);
   EXPECT_FALSE(sinkCalled);
 
-  auto stopped = client_.get(
+  auto stopped = client_->get(
       server.baseURL() + "/data", [](const HttpStatus&) { return true; },
       [](std::string_view) -> Result<void> { return fail("write chunk: disk full"); });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "write chunk: disk full");
 
   // The client is still usable afterwards.
-  auto again = httpGetBytes(client_, server.baseURL() + "/data", kAmple);
+  auto again = httpGetBytes(*client_, server.baseURL() + "/data", kAmple);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "0123456789");
 }
 
 TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
   test::ClosedPort closed;
-  HttpClient client(HttpClientOptions{.timeout = 5s});
+  const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
   auto refused =
-      httpGetBytes(client, "https://127.0.0.1:" + std::to_string(closed.port()) + "/x", kAmple);
+      httpGetBytes(*client, "https://127.0.0.1:" + std::to_string(closed.port()) + "/x", kAmple);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().timeout());
   EXPECT_TRUE(refused.error().message().starts_with("GET https://127.0.0.1:"))
@@ -339,11 +339,11 @@ TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
   // Without the test CA among the trusted roots the server's certificate is refused.
   std::string trusted = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
   ::unsetenv("SSL_CERT_FILE");
-  HttpClient strict(HttpClientOptions{.timeout = 5s});
+  const std::unique_ptr<HttpClient> strict = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
   if (!trusted.empty()) ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
   FaultServer server;
   server.setRoutes(R"({"/x": {"body": "secret"}})");
-  auto untrusted = httpGetBytes(strict, server.baseURL() + "/x", kAmple);
+  auto untrusted = httpGetBytes(*strict, server.baseURL() + "/x", kAmple);
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
       << untrusted.error().message();
@@ -380,14 +380,14 @@ TEST(HttpClientProxy, FollowsTheEnvironmentReadAtCreation) {
     if (!c.httpsProxy.empty()) ::setenv("HTTPS_PROXY", c.httpsProxy.c_str(), 1);
     if (!c.httpProxy.empty()) ::setenv("HTTP_PROXY", c.httpProxy.c_str(), 1);
     if (!c.noProxy.empty()) ::setenv("NO_PROXY", c.noProxy.c_str(), 1);
-    HttpClient client(HttpClientOptions{.timeout = 5s});
+    const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
     // Flip the environment: the client must keep what it read.
     ::setenv("HTTPS_PROXY", c.httpsProxy.empty() ? proxy.url().c_str() : "", 1);
     ::setenv("NO_PROXY", c.noProxy.empty() ? "*" : "", 1);
 
     std::size_t connectsBefore = proxy.targets().size();
     std::size_t requestsBefore = server.paths().size();
-    auto r = httpGetBytes(client, server.baseURL() + "/p", kAmple);
+    auto r = httpGetBytes(*client, server.baseURL() + "/p", kAmple);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "direct or not");
     EXPECT_EQ(server.paths().size(), requestsBefore + 1);
@@ -410,9 +410,9 @@ TEST(HttpClientProxy, AnUnreachableProxyFailsTheRequestAndIsNamed) {
   server.setRoutes(R"({"/p": {"body": "p"}})");
   test::ClosedPort closed;
   ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(closed.port())).c_str(), 1);
-  HttpClient client(HttpClientOptions{.timeout = 5s});
+  const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
   ::unsetenv("HTTPS_PROXY");
-  auto r = httpGetBytes(client, server.baseURL() + "/p", kAmple);
+  auto r = httpGetBytes(*client, server.baseURL() + "/p", kAmple);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().timeout());
   EXPECT_NE(r.error().message().find(std::to_string(closed.port())), std::string::npos)
@@ -442,14 +442,14 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
   };
   // Ample time: what must end each transfer is the body limit, and 16 MiB of a bomb pass
   // through the client in pieces, which a loaded machine under a sanitizer makes slow.
-  HttpClient patient{HttpClientOptions{.timeout = 60s}};
+  const std::unique_ptr<HttpClient> patient = makeOsHttpClient(HttpClientOptions{.timeout = 60s});
   for (std::string protocols : {"h1", "h2"}) {
     FaultServer server(serving(protocols));
     server.setRoutes(routes);
     for (const auto& c : cases) {
       SCOPED_TRACE(protocols + " " + c.path + " " + std::to_string(c.limit));
       const std::string url = server.baseURL() + c.path;
-      auto r = httpGetBytes(patient, url, c.limit);
+      auto r = httpGetBytes(*patient, url, c.limit);
       if (c.error.empty()) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, "0123456789");
@@ -459,7 +459,7 @@ TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
         EXPECT_FALSE(r.error().timeout());
       }
     }
-    auto after = httpGetBytes(patient, server.baseURL() + "/ten", kAmple);
+    auto after = httpGetBytes(*patient, server.baseURL() + "/ten", kAmple);
     ASSERT_TRUE(after) << after.error().message();
   }
 }
@@ -472,7 +472,7 @@ TEST_F(HttpClientTest, ABodyAtItsLimitTakesNoRoomPastIt) {
     SCOPED_TRACE(protocols);
     FaultServer server(serving(protocols));
     server.setRoutes(R"({"/full": {"body": ")" + body + R"("}})");
-    auto r = httpGetBytes(client_, server.baseURL() + "/full", body.size());
+    auto r = httpGetBytes(*client_, server.baseURL() + "/full", body.size());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, body);
     EXPECT_LE(r->capacity(), body.size());

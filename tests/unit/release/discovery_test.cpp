@@ -2,121 +2,137 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "support/fault_server.h"
-#include "support/test_tls.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 
 namespace vesk {
 namespace {
 
-using namespace std::chrono_literals;
+using test::FakeResponse;
+using test::statusOnly;
 
-// Replaces every "B" followed by "/" in text with the server's base URL.
-std::string withBase(std::string text, const std::string& base) {
-  for (std::size_t at = text.find("B/"); at != std::string::npos; at = text.find("B/", at)) {
-    text.replace(at, 1, base);
-    at += base.size();
-  }
-  return text;
+const std::string kBase = "https://updates.test";
+
+// The answers a server gives, by path below the base URL.
+using Table = std::vector<std::pair<std::string, FakeResponse>>;
+
+FakeResponse body(std::string text) {
+  return test::bodyOf(std::move(text));
+}
+// What an endless body or a gzip bomb is by the time the client has decoded it.
+FakeResponse endless() {
+  return test::bodyOf(std::string(4096, '\0')).forever();
 }
 
 class DiscoveryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::trustTestCA(); }
-
-  // The paths that discovery requested, for the routes given.
-  std::vector<std::string> discover(const std::string& routes, const std::string& base,
-                                    Result<DiscoveredManifest>& out,
+  // The paths that discovery requested, with the answers given.
+  std::vector<std::string> discover(const Table& table, Result<DiscoveredManifest>& out,
                                     const DocumentLimits& limits = {}) {
-    server_.setRoutes(routes);
-    std::size_t before = server_.paths().size();
-    out = fetchVersionedManifest(client_, base, limits);
-    auto all = server_.paths();
-    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    test::FakeHttpClient client(clock_);
+    for (const auto& [path, response] : table) client.serve(kBase + path, response);
+    out = fetchVersionedManifest(client, kBase, limits);
+    std::vector<std::string> paths;
+    for (const std::string& url : client.urls()) paths.push_back(url.substr(kBase.size()));
+    return paths;
   }
 
-  test::FaultServer server_;
-  // No test here waits for a time limit; ample time keeps the gzip bombs, which pass through
-  // the client in pieces, from meeting it on a loaded machine under a sanitizer.
-  HttpClient client_{HttpClientOptions{.timeout = 60s}};
+  test::FakeClock clock_;
 };
 
-constexpr const char* kIndex =
-    R"("/index.json": {"body": "{\"latest\": \"2.4.1\", \"releases\": [{\"version\": \"2.4.1\"}], \"mine\": 1}"})";
-constexpr const char* kVersioned = R"("/manifest-2.4.1.json": {"body": "{\"version\": \"2.4.1\"}"},
-                                      "/manifest-2.4.1.sig": {"body": "c2lnLTI0MQ==\n"})";
-constexpr const char* kFallback = R"("/manifest.json": {"body": "{\"version\": \"old\"}"},
-                                     "/manifest.sig": {"body": "c2lnLW9sZA==\n"})";
+const Table kIndex = {
+    {"/index.json", body(R"({"latest": "2.4.1", "releases": [{"version": "2.4.1"}], "mine": 1})")}};
+const Table kVersioned = {{"/manifest-2.4.1.json", body(R"({"version": "2.4.1"})")},
+                          {"/manifest-2.4.1.sig", body("c2lnLTI0MQ==\n")}};
+const Table kFallback = {{"/manifest.json", body(R"({"version": "old"})")},
+                         {"/manifest.sig", body("c2lnLW9sZA==\n")}};
+
+Table operator+(Table a, const Table& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const Table kNoIndex = {{"/index.json", statusOnly(404, "Not Found")}};
+const Table kNoFallback = {{"/manifest.json", statusOnly(404, "Not Found")}};
 
 TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
-  const std::string v = kVersioned, f = kFallback, idx = kIndex;
   struct Case {
-    std::string name, routes, error, manifestName;
+    std::string name;
+    Table table;
+    std::string error, manifestName;
     std::vector<std::string> paths;
   } cases[] = {
       {"index and fallback missing",
-       "{}",
+       kNoIndex + kNoFallback,
        "get index.json failed: GET B/index.json: 404 Not Found; "
        "fallback manifest.json failed: GET B/manifest.json: 404 Not Found",
        "",
        {"/index.json", "/manifest.json"}},
       {"index not JSON, fallback missing",
-       R"({"/index.json": {"body": "<html>"}})",
+       Table{{"/index.json", body("<html>")}} + kNoFallback,
        "GET B/manifest.json: 404 Not Found",
        "",
        {"/index.json", "/manifest.json"}},
       {"index names no release",
-       R"({"/index.json": {"body": "{\"latest\": null}"}, )" + f + "}",
+       Table{{"/index.json", body(R"({"latest": null})")}} + kFallback,
        "",
        "manifest.json",
        {"/index.json", "/manifest.json", "/manifest.sig"}},
       {"index with a release of the wrong type",
-       R"({"/index.json": {"body": "{\"latest\": \"2.4.1\", \"releases\": [{\"version\": 2}]}"}, )" +
-           v + ", " + f + "}",
+       Table{{"/index.json", body(R"({"latest": "2.4.1", "releases": [{"version": 2}]})")}} +
+           kVersioned + kFallback,
        "",
        "manifest.json",
        {"/index.json", "/manifest.json", "/manifest.sig"}},
       {"fallback signature missing",
-       R"({"/index.json": {"status": 500}, "/manifest.json": {"body": "{}"}})",
+       Table{{"/index.json", statusOnly(500)},
+             {"/manifest.json", body("{}")},
+             {"/manifest.sig", statusOnly(404, "Not Found")}},
        "GET B/manifest.sig: 404 Not Found",
        "",
        {"/index.json", "/manifest.json", "/manifest.sig"}},
       {"named manifest missing: no fallback",
-       "{" + idx + ", " + f + "}",
+       kIndex + Table{{"/manifest-2.4.1.json", statusOnly(404, "Not Found")}} + kFallback,
        "GET B/manifest-2.4.1.json: 404 Not Found",
        "",
        {"/index.json", "/manifest-2.4.1.json"}},
       {"named signature missing: no fallback",
-       "{" + idx + R"(, "/manifest-2.4.1.json": {"body": "{}"}, )" + f + "}",
+       kIndex +
+           Table{{"/manifest-2.4.1.json", body("{}")},
+                 {"/manifest-2.4.1.sig", statusOnly(404, "Not Found")}} +
+           kFallback,
        "GET B/manifest-2.4.1.sig: 404 Not Found",
        "",
        {"/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"}},
       {"index fails, fallback arrives",
-       R"({"/index.json": {"status": 503}, )" + f + "}",
+       Table{{"/index.json", statusOnly(503)}} + kFallback,
        "",
        "manifest.json",
        {"/index.json", "/manifest.json", "/manifest.sig"}},
       {"index 204 counts as failure",
-       R"({"/index.json": {"status": 204}})",
+       Table{{"/index.json", statusOnly(204)}} + kNoFallback,
        "get index.json failed: GET B/index.json: 204 No Content; "
        "fallback manifest.json failed: GET B/manifest.json: 404 Not Found",
        "",
        {"/index.json", "/manifest.json"}},
       {"index 206 counts as failure",
-       R"({"/index.json": {"status": 206, "body": "{\"latest\": \"2.4.1\"}"}, )" + v + "}",
+       Table{{"/index.json", body(R"({"latest": "2.4.1"})").withStatus(206)}} + kVersioned +
+           kNoFallback,
        "get index.json failed: GET B/index.json: 206 Partial Content; "
        "fallback manifest.json failed: GET B/manifest.json: 404 Not Found",
        "",
        {"/index.json", "/manifest.json"}},
-      {"index redirected to a 200",
-       R"({"/index.json": {"redirect": "/releases/index.json"}, )" +
-           std::string(kIndex).replace(1, 0, "/releases") + ", " + v + "}",
-       "",
-       "manifest-2.4.1.json",
-       {"/index.json", "/releases/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"}},
-      {"index redirected to plain http",
-       R"({"/index.json": {"redirect": "http://127.0.0.1:9/index.json"}})",
+      // The client's own error (here its refusal of a redirect to plain http) is the
+      // index's failure, passed on whole.
+      {"index refused by the client",
+       Table{{"/index.json", test::failureOnly(Error("GET " + kBase +
+                                                     "/index.json: refused redirect to "
+                                                     "http://127.0.0.1:9/index.json: "
+                                                     "only https:// redirects are followed"))}} +
+           kNoFallback,
        "get index.json failed: GET B/index.json: refused redirect to "
        "http://127.0.0.1:9/index.json: "
        "only https:// redirects are followed; "
@@ -124,7 +140,7 @@ TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
        "",
        {"/index.json", "/manifest.json"}},
       {"latest release",
-       "{" + idx + ", " + v + ", " + f + "}",
+       kIndex + kVersioned + kFallback,
        "",
        "manifest-2.4.1.json",
        {"/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"}},
@@ -132,14 +148,19 @@ TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DiscoveredManifest> got = fail("not run");
-    auto paths = discover(c.routes, server_.baseURL(), got);
+    auto paths = discover(c.table, got);
     EXPECT_EQ(paths, c.paths);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->manifestName, c.manifestName);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), withBase(c.error, server_.baseURL()));
+      std::string want = c.error;
+      for (std::size_t at = want.find("B/"); at != std::string::npos; at = want.find("B/", at)) {
+        want.replace(at, 1, kBase);
+        at += kBase.size();
+      }
+      EXPECT_EQ(got.error().message(), want);
     }
   }
 }
@@ -148,53 +169,57 @@ TEST_F(DiscoveryTest, FailureTableAndFallbacks) {
 // still send; an index that does so is an index that cannot be had. The manifest's limit
 // is lowered here to 1 MiB (its own is 256 MiB); the index and signature keep theirs.
 TEST_F(DiscoveryTest, DocumentsPastTheirLimits) {
-  const std::string v = kVersioned, f = kFallback, idx = kIndex;
-  const std::string bomb = R"({"gzipBomb": 1048576})", endless = R"({"endless": true})";
   struct Case {
-    std::string name, routes, error, manifestName;
+    std::string name;
+    Table table;
+    std::string error, manifestName;
   } cases[] = {
-      {"endless index, fallback arrives", R"({"/index.json": )" + endless + ", " + f + "}", "",
+      {"endless index, fallback arrives", Table{{"/index.json", endless()}} + kFallback, "",
        "manifest.json"},
-      {"gzip-bombed index, no fallback", R"({"/index.json": )" + bomb + "}",
+      {"endless index, no fallback", Table{{"/index.json", endless()}} + kNoFallback,
        "get index.json failed: GET B/index.json: body larger than 16 MiB limit; "
        "fallback manifest.json failed: GET B/manifest.json: 404 Not Found",
        ""},
-      {"endless named manifest",
-       "{" + idx + R"(, "/manifest-2.4.1.json": )" + endless + ", " + f + "}",
+      {"endless named manifest", kIndex + Table{{"/manifest-2.4.1.json", endless()}} + kFallback,
        "GET B/manifest-2.4.1.json: body larger than 1 MiB limit", ""},
-      {"gzip-bombed fallback manifest", R"({"/manifest.json": )" + bomb + "}",
+      {"endless fallback manifest", kNoIndex + Table{{"/manifest.json", endless()}},
        "get index.json failed: GET B/index.json: 404 Not Found; "
        "fallback manifest.json failed: GET B/manifest.json: body larger than 1 MiB limit",
        ""},
-      {"gzip-bombed named signature",
-       "{" + idx + R"(, "/manifest-2.4.1.json": {"body": "{}"}, "/manifest-2.4.1.sig": )" + bomb +
-           "}",
+      {"endless named signature",
+       kIndex + Table{{"/manifest-2.4.1.json", body("{}")}, {"/manifest-2.4.1.sig", endless()}},
        "GET B/manifest-2.4.1.sig: body larger than 64 KiB limit", ""},
       {"endless fallback signature",
-       R"({"/manifest.json": {"body": "{}"}, "/manifest.sig": )" + endless + "}",
+       kNoIndex + Table{{"/manifest.json", body("{}")}, {"/manifest.sig", endless()}},
        "GET B/manifest.sig: body larger than 64 KiB limit", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DiscoveredManifest> got = fail("not run");
-    discover(c.routes, server_.baseURL(), got, DocumentLimits{.manifest = 1 << 20});
+    discover(c.table, got, DocumentLimits{.manifest = 1 << 20});
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->manifestName, c.manifestName);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), withBase(c.error, server_.baseURL()));
+      std::string want = c.error;
+      for (std::size_t at = want.find("B/"); at != std::string::npos; at = want.find("B/", at)) {
+        want.replace(at, 1, kBase);
+        at += kBase.size();
+      }
+      EXPECT_EQ(got.error().message(), want);
       EXPECT_FALSE(got.error().timeout());
     }
   }
 }
 
 TEST_F(DiscoveryTest, DeliversTheDocumentsAsReceived) {
-  // The signature arrives gzip-compressed and reaches the caller decoded, untrimmed.
-  server_.setRoutes(std::string("{") + kIndex + R"(,
-      "/manifest-2.4.1.json": {"body": "{\"version\": \"2.4.1\"}\r\n"},
-      "/manifest-2.4.1.sig": {"body": "c2lnLTI0MQ==\n", "gzip": true}})");
-  auto got = fetchVersionedManifest(client_, server_.baseURL());
+  // Pieces as a client hands them over; nothing is trimmed or joined differently.
+  Result<DiscoveredManifest> got = fail("not run");
+  discover(
+      kIndex + Table{{"/manifest-2.4.1.json", body("{\"version\": \"2.4.1\"}\r\n").inPieces(3)},
+                     {"/manifest-2.4.1.sig", body("c2lnLTI0MQ==\n").inPieces(1)}},
+      got);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->manifestBytes, "{\"version\": \"2.4.1\"}\r\n");
   EXPECT_EQ(got->sigB64, "c2lnLTI0MQ==\n");
@@ -202,13 +227,15 @@ TEST_F(DiscoveryTest, DeliversTheDocumentsAsReceived) {
 }
 
 TEST_F(DiscoveryTest, BaseURLEndingInSlashDoublesIt) {
-  server_.setRoutes(R"({"//index.json": {"body": "{\"latest\": \"2.4.1\"}"},
-                        "//manifest-2.4.1.json": {"body": "{}"},
-                        "//manifest-2.4.1.sig": {"body": "c2ln"}})");
-  auto got = fetchVersionedManifest(client_, server_.baseURL() + "/");
+  test::FakeHttpClient client(clock_);
+  client.serve(kBase + "//index.json", body(R"({"latest": "2.4.1"})"));
+  client.serve(kBase + "//manifest-2.4.1.json", body("{}"));
+  client.serve(kBase + "//manifest-2.4.1.sig", body("c2ln"));
+  auto got = fetchVersionedManifest(client, kBase + "/");
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"//index.json", "//manifest-2.4.1.json",
-                                                       "//manifest-2.4.1.sig"}));
+  EXPECT_EQ(client.urls(),
+            (std::vector<std::string>{kBase + "//index.json", kBase + "//manifest-2.4.1.json",
+                                      kBase + "//manifest-2.4.1.sig"}));
 }
 
 }  // namespace

@@ -10,35 +10,28 @@
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "platform/part_path.h"
-#include "support/capture_console.h"
 #include "support/fake_clock.h"
-#include "support/fault_server.h"
+#include "support/fake_http_client.h"
 #include "support/forwarding_file_system.h"
 #include "support/gzip.h"
-#include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
-#include "support/test_tls.h"
-#include "transfer/prefetch.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FaultServer;
-using test::FaultServerOptions;
+using test::bodyOf;
+using test::FakeHttpClient;
 using test::gzipped;
 using test::readFile;
+using test::statusOnly;
 using test::writeFile;
 
-std::string quoted(const std::string& s) {
-  return "\"" + s + "\"";
-}
+const std::string kBase = "https://updates.test";
 
 class ChunkCacheTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::trustTestCA(); }
-
-  ChunkCache cacheFor(const std::string& baseURL) {
+  ChunkCache cacheFor(const std::string& baseURL = kBase) {
     return ChunkCache{FileEnv{osFileSystem(), clock_}, client_, baseURL, dir_ / "cache"};
   }
   std::string routePath(const std::string& hash) {
@@ -48,7 +41,7 @@ class ChunkCacheTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::FakeClock clock_;
-  HttpClient client_{HttpClientOptions{.timeout = 20s}};
+  FakeHttpClient client_{clock_};
 };
 
 const std::string kBody = "chunk bytes\n";
@@ -100,10 +93,8 @@ class WriteMeter final : public test::ForwardingFileSystem {
 };
 
 TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
-  FaultServer server;
-  server.setRoutes("{" + quoted(routePath(kHash)) +
-                   R"(: {"gzip": true, "body": "chunk bytes\n"}})");
-  auto cache = cacheFor(server.baseURL());
+  client_.serve(kBase + routePath(kHash), bodyOf(kBody).inPieces(5));
+  auto cache = cacheFor();
   const std::string dst = chunkCachePath(cache.cacheDir, kHash);
   writeFile(uniquePartPath(dst), std::string(100, 'x'));  // left by a killed run
 
@@ -113,64 +104,62 @@ TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
   EXPECT_EQ(readFile(dst), kBody);  // stored decoded
   EXPECT_FALSE(test::exists(uniquePartPath(dst)));
   EXPECT_TRUE(pauses().empty());
+  EXPECT_EQ(client_.requests().at(0).coding, HttpClient::BodyCoding::kDecoded);
 }
 
 // Each row: the responses the server gives to every attempt, how many requests and which
 // pauses follow, and the error returned.
 TEST_F(ChunkCacheTest, RetryDecisions) {
+  const std::string url = kBase + routePath(kHash);
+  const Error reset =
+      Error("GET " + url + ": HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)")
+          .withKind(ErrorKind::kStreamReset);
   struct Case {
     const char* name;
-    std::string route;
+    std::vector<test::FakeResponse> answers;
     int requests;
     std::vector<std::chrono::microseconds> pauses;
-    std::string error;             // "" = success
-    bool shortLimit = false;       // a client whose time limit runs out on a stalled answer
-    std::string protocols = "h2";  // reason phrases travel over HTTP/1.1 only
+    std::string error;  // "" = success
   };
   const Case cases[] = {
-      {"404 is final", R"({"status": 404, "reason": "Not Found"})", 1, {}, "404 Not Found"},
+      {"404 is final", {statusOnly(404, "Not Found")}, 1, {}, "404 Not Found"},
       {"504 Gateway Timeout is retried",
-       R"({"status": 504, "reason": "Gateway Timeout"})",
+       {statusOnly(504, "Gateway Timeout")},
        3,
        {400ms, 1600ms},
        "504 Gateway Timeout"},
       {"504 Gateway Time-out is not",
-       R"({"status": 504, "reason": "Gateway Time-out"})",
+       {statusOnly(504, "Gateway Time-out")},
        1,
        {},
-       "504 Gateway Time-out",
-       false,
-       "h1"},
+       "504 Gateway Time-out"},
       {"408 Request Timeout is retried",
-       R"({"status": 408, "reason": "Request Timeout"})",
+       {statusOnly(408, "Request Timeout")},
        3,
        {400ms, 1600ms},
        "408 Request Timeout"},
       {"stream reset is retried",
-       R"({"sequence": [{"reset": true, "body": "chunk bytes\n"},
-           {"body": "chunk bytes\n"}]})",
+       {bodyOf(kBody).failingAfter(6, reset), bodyOf(kBody)},
        2,
        {400ms},
        ""},
-      {"time-out then success",
-       R"({"sequence": [{"delayMs": 60000}, {"body": "chunk bytes\n"}]})",
-       2,
-       {400ms},
-       "",
-       true},
-      {"time-out every time", R"({"delayMs": 60000})", 3, {400ms, 1600ms}, "timeout", true},
+      {"stream reset every time",
+       {bodyOf(kBody).failingAfter(6, reset)},
+       3,
+       {400ms, 1600ms},
+       reset.message()},
+      {"time-out then success", {bodyOf(kBody).after(60s), bodyOf(kBody)}, 2, {400ms}, ""},
+      {"time-out every time", {bodyOf(kBody).after(60s)}, 3, {400ms, 1600ms}, "timeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir cache_dir;
     test::FakeClock clock;
-    FaultServer server(FaultServerOptions{.protocols = c.protocols, .root = "", .port = 0});
-    server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
-    HttpClient short_client{HttpClientOptions{.timeout = 1500ms}};
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? short_client : client_,
-                     server.baseURL(), cache_dir.path()};
+    FakeHttpClient client(clock, 1500ms);
+    client.serveInTurn(url, c.answers);
+    ChunkCache cache{FileEnv{osFileSystem(), clock}, client, kBase, cache_dir.path()};
     auto got = downloadChunkToCache(cache, kChunk);
-    EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
+    EXPECT_EQ(client.requestCount(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -179,9 +168,10 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
       ASSERT_FALSE(got.has_value());
       if (c.error == "timeout") {
         EXPECT_TRUE(isTimeoutErr(&got.error())) << got.error().message();
+      } else if (c.error == reset.message()) {
+        EXPECT_EQ(got.error().message(), c.error);
       } else {
-        EXPECT_EQ(got.error().message(),
-                  "GET " + server.baseURL() + routePath(kHash) + ": " + c.error);
+        EXPECT_EQ(got.error().message(), "GET " + url + ": " + c.error);
       }
       const std::string dst = chunkCachePath(cache.cacheDir, kHash);
       EXPECT_FALSE(test::exists(dst));
@@ -191,18 +181,17 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
 }
 
 TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
-  FaultServer server;
-  auto cache = cacheFor(server.baseURL() + "/timeout/");
+  client_.serve(kBase + "/timeout" + routePath(kHash), statusOnly(404, "Not Found"));
+  auto cache = cacheFor(kBase + "/timeout/");
   auto got = downloadChunkToCache(cache, kChunk);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
-            "GET " + server.baseURL() + "/timeout" + routePath(kHash) + ": 404 Not Found");
-  EXPECT_EQ(server.paths().size(), 3u);
+            "GET " + kBase + "/timeout" + routePath(kHash) + ": 404 Not Found");
+  EXPECT_EQ(client_.requestCount(), 3u);
 }
 
 TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
-  FaultServer server;
-  auto cache = cacheFor(server.baseURL());
+  auto cache = cacheFor();
   const std::string damaged = chunkCachePath(cache.cacheDir, kHash);
   writeFile(damaged, "damaged");
   // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
@@ -213,7 +202,7 @@ TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   EXPECT_EQ(info->mtime, clock_.now());
   EXPECT_EQ(info->atime, clock_.now());
   EXPECT_EQ(readFile(damaged), "damaged");
-  EXPECT_TRUE(server.paths().empty());
+  EXPECT_EQ(client_.requestCount(), 0u);
 }
 
 // Wrong content is the server's answer: it is named by chunk and URL and never retried,
@@ -222,32 +211,32 @@ TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
 TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
   struct Case {
     const char* name;
-    std::string route;
+    test::FakeResponse answer;
     std::int64_t size;
     std::string error;  // after "chunk <hash> from <url>: "; "" = success
   } cases[] = {
-      {"other bytes of its size", R"({"body": "not a chunk!"})", 12, "hash mismatch"},
-      {"endless body", R"({"endless": true, "body": "chunk"})", 12,
+      {"other bytes of its size", bodyOf("not a chunk!"), 12, "hash mismatch"},
+      {"endless body", bodyOf("chunk").forever(), 12, "body larger than its size of 12 bytes"},
+      // What a gzip bomb is once the client has decoded it.
+      {"endless zeros", bodyOf(std::string(4096, '\0')).forever(), 12,
        "body larger than its size of 12 bytes"},
-      {"gzip bomb", R"({"gzipBomb": 1048576})", 12, "body larger than its size of 12 bytes"},
-      {"one byte too many", R"({"body": "chunk bytes\n!"})", 12,
+      {"one byte too many", bodyOf("chunk bytes\n!").inPieces(4), 12,
        "body larger than its size of 12 bytes"},
-      {"short body", R"({"body": "chunk", "gzip": true})", 12,
-       "hash mismatch: body ended after 5 of its 12 bytes"},
-      {"size unknown (older manifest)", R"({"body": "chunk bytes\n"})", 0, ""},
-      {"size unknown, other bytes", R"({"body": "not a chunk"})", 0, "hash mismatch"},
+      {"short body", bodyOf("chunk"), 12, "hash mismatch: body ended after 5 of its 12 bytes"},
+      {"size unknown (older manifest)", bodyOf(kBody), 0, ""},
+      {"size unknown, other bytes", bodyOf("not a chunk"), 0, "hash mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir cache_dir;
     test::FakeClock clock;
     WriteMeter fs;
-    FaultServer server;
-    server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
-    const std::string base = server.baseURL() + "/timeout";
-    ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
+    const std::string base = kBase + "/timeout";
+    FakeHttpClient client(clock);
+    client.serve(base + routePath(kHash), c.answer);
+    ChunkCache cache{FileEnv{fs, clock}, client, base, cache_dir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
-    EXPECT_EQ(server.paths().size(), 1u);
+    EXPECT_EQ(client.requestCount(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
     const std::string dst = chunkCachePath(cache.cacheDir, kHash);
     if (c.error.empty()) {
@@ -264,10 +253,6 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
   }
 }
 
-std::string base64(const std::string& bytes) {
-  return base64Encode(asBytes(bytes));
-}
-
 // A chunk with a compressed copy is fetched as "<hash>.gz" and inflated; the copy's body is
 // taken as served, whether or not the server labels it Content-Encoding: gzip. Everything
 // wrong with a copy is wrong content (named, never retried, never more than the chunk's size
@@ -280,15 +265,13 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   const std::string copy = raw + ".gz";
   struct Case {
     const char* name;
-    std::string copyRoute;  // the response to "<hash>.gz"
-    std::int64_t stated;    // the copy's length in the manifest
+    test::FakeResponse copyAnswer;  // the response to "<hash>.gz"
+    std::int64_t stated;            // the copy's length in the manifest
     std::vector<std::string> requested;
-    std::string error;  // after "chunk <hash> from <url>.gz: "; "" = success
+    std::string error;        // after "chunk <hash> from <url>.gz: "; "" = success
     bool wholeError = false;  // error is the whole message
   };
-  auto body = [](const std::string& bytes, const std::string& more = "") {
-    return R"({"bodyBase64": ")" + base64(bytes) + "\"" + more + "}";
-  };
+  auto body = [](const std::string& bytes) { return bodyOf(bytes).inPieces(7); };
   const std::string partial = gz.substr(0, gz.size() - 4);
   const std::string more = gzipped(kBody + "!");
   const std::string less = gzipped("chunk");
@@ -296,30 +279,53 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   auto len = [](const std::string& b) { return static_cast<std::int64_t>(b.size()); };
   const Case cases[] = {
       {"copy", body(gz), gzSize, {copy}, ""},
-      {"copy labelled content-encoding gzip",
-       body(gz, R"(, "headers": {"content-encoding": "gzip"})"), gzSize, {copy}, ""},
-      {"copy not on the server (404)", R"({"status": 404})", gzSize, {copy, raw}, ""},
-      {"copy not readable (403)", R"({"status": 403})", gzSize, {copy, raw}, ""},
-      {"server error on the copy is final", R"({"status": 500})", gzSize, {copy},
-       "GET <url>: 500 Internal Server Error", true},
-      {"inflates to more than the chunk", body(more), len(more), {copy},
+      {"copy not on the server (404)", statusOnly(404), gzSize, {copy, raw}, ""},
+      {"copy not readable (403)", statusOnly(403), gzSize, {copy, raw}, ""},
+      {"copy gone (410)", statusOnly(410), gzSize, {copy, raw}, ""},
+      {"server error on the copy is final",
+       statusOnly(500),
+       gzSize,
+       {copy},
+       "GET <url>: 500 Internal Server Error",
+       true},
+      {"inflates to more than the chunk",
+       body(more),
+       len(more),
+       {copy},
        "inflates to more than its size of 12 bytes"},
-      {"inflates to less", body(less), len(less), {copy},
+      {"inflates to less",
+       body(less),
+       len(less),
+       {copy},
        "hash mismatch: inflated to 5 of its 12 bytes"},
       {"inflates to other bytes", body(other), len(other), {copy}, "hash mismatch"},
-      {"truncated copy", body(partial), gzSize, {copy},
+      {"truncated copy",
+       body(partial),
+       gzSize,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size()) + " bytes"},
-      {"truncated copy of the stated length", body(partial), gzSize - 4, {copy},
+      {"truncated copy of the stated length",
+       body(partial),
+       gzSize - 4,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size() - 4) + " bytes, in the middle of its stream"},
-      {"copy longer than stated", body(gz + "xx"), gzSize, {copy},
+      {"copy longer than stated",
+       body(gz + "xx"),
+       gzSize,
+       {copy},
        "body larger than its compressed size of " + std::to_string(gz.size()) + " bytes"},
-      {"bytes after the stream", body(gz + "xx"), gzSize + 2, {copy},
+      {"bytes after the stream",
+       body(gz + "xx"),
+       gzSize + 2,
+       {copy},
        "data after the end of its compressed stream"},
-      {"not gzip", R"({"body": "chunk bytes\n"})", 12, {copy},
-       "bad gzip body: incorrect header check"},
-      {"gzip bomb", R"({"gzipBomb": 64})", 1 << 20, {copy},
+      {"not gzip", bodyOf(kBody), 12, {copy}, "bad gzip body: incorrect header check"},
+      {"gzip bomb",
+       body(gzipped(std::string(16 << 20, '\0'))),
+       1 << 20,
+       {copy},
        "inflates to more than its size of 12 bytes"},
   };
   for (const Case& c : cases) {
@@ -327,12 +333,19 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     test::TempDir cache_dir;
     test::FakeClock clock;
     WriteMeter fs;
-    FaultServer server;
-    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) +
-                     ": " + c.copyRoute + "}");
-    ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
+    FakeHttpClient client(clock);
+    client.serve(kBase + raw, bodyOf(kBody));
+    client.serve(kBase + copy, c.copyAnswer);
+    ChunkCache cache{FileEnv{fs, clock}, client, kBase, cache_dir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
-    EXPECT_EQ(server.paths(), c.requested);
+    std::vector<std::string> requested;
+    for (const auto& r : client.requests()) {
+      requested.push_back(r.url.substr(kBase.size()));
+      // The copy is taken as the server holds it; the raw chunk as the client decodes it.
+      EXPECT_EQ(r.coding, r.url.ends_with(".gz") ? HttpClient::BodyCoding::kAsSent
+                                                 : HttpClient::BodyCoding::kDecoded);
+    }
+    EXPECT_EQ(requested, c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_LE(fs.largest(), 12u);
     const std::string dst = chunkCachePath(cache.cacheDir, kHash);
@@ -343,7 +356,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
       continue;
     }
     ASSERT_FALSE(got.has_value());
-    const std::string url = server.baseURL() + copy;
+    const std::string url = kBase + copy;
     if (c.wholeError) {
       EXPECT_EQ(got.error().message(), "GET " + url + ": 500 Internal Server Error");
     } else {
@@ -358,29 +371,26 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
 TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   const std::string gz = gzipped(kBody);
   const std::string copy = routePath(kHash) + ".gz";
-  FaultServer server;
-  server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}, )" +
-                   quoted(copy) + R"(: {"sequence": [{"status": 504, "reason": "Gateway Timeout"},
-                   {"bodyBase64": ")" + base64(gz) + "\"}]}}");
-  auto cache = cacheFor(server.baseURL());
+  client_.serve(kBase + routePath(kHash), bodyOf(kBody));
+  client_.serveInTurn(kBase + copy, {statusOnly(504, "Gateway Timeout"), bodyOf(gz)});
+  auto cache = cacheFor();
   auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{copy, copy}));
+  EXPECT_EQ(client_.urls(), (std::vector<std::string>{kBase + copy, kBase + copy}));
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
   test::TempDir other;
-  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, server.baseURL(), other.path()};
+  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, kBase, other.path()};
   ASSERT_TRUE(downloadChunkToCache(unsized, ChunkRef{kHash, 0, 30}).has_value());
-  EXPECT_EQ(server.paths().back(), routePath(kHash));
+  EXPECT_EQ(client_.urls().back(), kBase + routePath(kHash));
 }
 
 // A folder where a chunk belongs is not a chunk: it is removed and the chunk downloaded,
 // so the cache heals instead of failing every run. One that cannot be removed (it holds
 // something) fails the download, naming the path.
 TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
-  FaultServer server;
-  server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}})");
-  auto cache = cacheFor(server.baseURL());
+  client_.serve(kBase + routePath(kHash), bodyOf(kBody));
+  auto cache = cacheFor();
   const std::string dst = chunkCachePath(cache.cacheDir, kHash);
   ASSERT_TRUE(ensureDir(osFileSystem(), dst));
   EXPECT_FALSE(chunkPresent(osFileSystem(), dst));
@@ -389,47 +399,16 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(readFile(dst), kBody);
   EXPECT_TRUE(chunkPresent(osFileSystem(), dst));
-  EXPECT_EQ(server.paths().size(), 1u);
+  EXPECT_EQ(client_.requestCount(), 1u);
 
   const ChunkRef other{sha256Hex("other"), 5};
-  server.setRoutes("{" + quoted(routePath(other.hash)) + R"(: {"body": "other"}})");
+  client_.serve(kBase + routePath(other.hash), bodyOf("other"));
   const std::string blocked = chunkCachePath(cache.cacheDir, other.hash);
   writeFile(blocked + "/inside", "x");
   auto failed = downloadChunkToCache(cache, other);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
   EXPECT_FALSE(test::exists(uniquePartPath(blocked)));
-}
-
-TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
-  // Contents whose hashes all begin with the same two characters.
-  test::TempDir root;
-  std::vector<ChunkRef> need;
-  std::string prefix;
-  for (int i = 0; need.size() < 24; ++i) {
-    std::string body = "content " + std::to_string(i);
-    std::string h = sha256Hex(body);
-    if (prefix.empty()) prefix = h.substr(0, 2);
-    if (h.substr(0, 2) != prefix) continue;
-    need.push_back(ChunkRef{h, static_cast<std::int64_t>(body.size())});
-    writeFile(root / ("chunks/" + prefix + "/" + h), body);
-  }
-  FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
-  auto cache = cacheFor(server.baseURL());
-  test::CaptureConsole out;
-  test::StopOnlyTicker ticker;
-  auto r = prefetchChunks(
-      need, 6, [&](const ChunkRef& c) -> Result<void> {
-        auto stored = downloadChunkToCache(cache, c);
-        if (!stored) return fail(std::move(stored.error()));
-        return {};
-      }, out, ticker);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (const ChunkRef& c : need) {
-    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
-  }
-  EXPECT_EQ(server.connections(), 1);
-  EXPECT_EQ(server.paths().size(), need.size());
 }
 
 TEST(NetworkErrorClassifiers, Rows) {

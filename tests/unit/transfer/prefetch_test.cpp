@@ -93,7 +93,11 @@ TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
   CaptureConsole out;
   test::StopOnlyTicker ticker(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
-      chunks(3), 2, [](const ChunkRef& c) -> Result<void> { (void)c; return {}; },
+      chunks(3), 2,
+      [](const ChunkRef& c) -> Result<void> {
+        (void)c;
+        return {};
+      },
       out, ticker);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(out.lines(),

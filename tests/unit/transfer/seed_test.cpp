@@ -35,7 +35,6 @@ using test::randomBytes;
 
 const ChunkSizes kSizes{64, 256, 1024};
 
-
 // A chunk of a release file with where it lies in it.
 struct Piece {
   std::string hash;
@@ -89,8 +88,8 @@ class SeedTest : public ::testing::Test {
                    const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing,
                    int threads = 1) {
     test::ScopedChdir cd(game.path());
-    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), stageDir(), files, sizes,
-                                  missing, threads);
+    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), stageDir(), files, sizes, missing,
+                                  threads);
   }
   std::string cacheDir() const { return work / "cache"; }
   std::string stageDir() const { return work / "staging"; }

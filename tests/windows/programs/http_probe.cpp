@@ -135,18 +135,19 @@ int main(int argc, char** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
 
   for (const auto& s : o.setBefore) setEnv(s);
-  HttpClient client(HttpClientOptions{.timeout = std::chrono::milliseconds(o.timeoutMs)});
+  const std::unique_ptr<HttpClient> client =
+      makeOsHttpClient(HttpClientOptions{.timeout = std::chrono::milliseconds(o.timeoutMs)});
   for (const auto& s : o.setAfter) setEnv(s);
 
   std::vector<std::string> lines(o.urls.size());
   if (o.parallel) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < o.urls.size(); ++i) {
-      threads.emplace_back([&, i] { lines[i] = probe(client, o, o.urls[i]); });
+      threads.emplace_back([&, i] { lines[i] = probe(*client, o, o.urls[i]); });
     }
     for (auto& t : threads) t.join();
   } else {
-    for (std::size_t i = 0; i < o.urls.size(); ++i) lines[i] = probe(client, o, o.urls[i]);
+    for (std::size_t i = 0; i < o.urls.size(); ++i) lines[i] = probe(*client, o, o.urls[i]);
   }
   for (const auto& line : lines) std::fputs((line + "\n").c_str(), stdout);
   return 0;

@@ -1,0 +1,156 @@
+// The chunk cache over the system's real client and a real server, for what only a real
+// exchange shows: the errors of a reset stream and of the client's time limit reach the
+// retry decisions as such, a copy labelled Content-Encoding: gzip is taken as sent, and
+// concurrent downloads share one connection. Everything else about the cache is in
+// chunk_cache_test.cpp, on the in-memory client.
+#include "transfer/chunk_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "common/base64.h"
+#include "common/bytes.h"
+#include "common/sha256.h"
+#include "common/working_area.h"
+#include "platform/part_path.h"
+#include "support/capture_console.h"
+#include "support/fake_clock.h"
+#include "support/fault_server.h"
+#include "support/gzip.h"
+#include "support/stop_only_ticker.h"
+#include "support/temp_dir.h"
+#include "support/test_tls.h"
+#include "transfer/prefetch.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FaultServer;
+using test::FaultServerOptions;
+using test::gzipped;
+using test::readFile;
+using test::writeFile;
+
+std::string quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+class ChunkCacheNetworkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustTestCA(); }
+
+  ChunkCache cacheFor(const std::string& baseURL) {
+    return ChunkCache{FileEnv{osFileSystem(), clock_}, *client_, baseURL, dir_ / "cache"};
+  }
+  std::string routePath(const std::string& hash) {
+    return "/chunks/" + hash.substr(0, 2) + "/" + hash;
+  }
+
+  test::TempDir dir_;
+  test::FakeClock clock_;
+  const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
+};
+
+const std::string kBody = "chunk bytes\n";
+const std::string kHash = sha256Hex(kBody);
+const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
+
+// Each row: the responses the server gives to every attempt, how many requests and which
+// pauses follow, and whether the download succeeds.
+TEST_F(ChunkCacheNetworkTest, ResetsAndTimeLimitsOfTheRealClientAreRetried) {
+  struct Case {
+    const char* name;
+    std::string route;
+    int requests;
+    std::vector<std::chrono::microseconds> pauses;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"stream reset is retried",
+       R"({"sequence": [{"reset": true, "body": "chunk bytes\n"},
+           {"body": "chunk bytes\n"}]})",
+       2,
+       {400ms},
+       true},
+      {"time-out then success",
+       R"({"sequence": [{"delayMs": 60000}, {"body": "chunk bytes\n"}]})",
+       2,
+       {400ms},
+       true},
+      {"time-out every time", R"({"delayMs": 60000})", 3, {400ms, 1600ms}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir cache_dir;
+    test::FakeClock clock;
+    FaultServer server(FaultServerOptions{.protocols = "h2", .root = "", .port = 0});
+    server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
+    const std::unique_ptr<HttpClient> short_client =
+        makeOsHttpClient(HttpClientOptions{.timeout = 1500ms});
+    ChunkCache cache{FileEnv{osFileSystem(), clock}, *short_client, server.baseURL(),
+                     cache_dir.path()};
+    auto got = downloadChunkToCache(cache, kChunk);
+    EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
+    EXPECT_EQ(clock.sleeps(), c.pauses);
+    if (c.succeeds) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(readFile(*got), kBody);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(isTimeoutErr(&got.error())) << got.error().message();
+    }
+  }
+}
+
+// The copy's bytes are taken as the server holds them, though it labels them gzip.
+TEST_F(ChunkCacheNetworkTest, ACopyLabelledGzipIsTakenAsSent) {
+  const std::string gz = gzipped(kBody);
+  const std::string copy = routePath(kHash) + ".gz";
+  FaultServer server;
+  server.setRoutes("{" + quoted(copy) + R"(: {"bodyBase64": ")" + base64Encode(asBytes(gz)) +
+                   R"(", "headers": {"content-encoding": "gzip"}}})");
+  auto cache = cacheFor(server.baseURL());
+  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(readFile(*got), kBody);
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{copy}));
+}
+
+TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
+  // Contents whose hashes all begin with the same two characters.
+  test::TempDir root;
+  std::vector<ChunkRef> need;
+  std::string prefix;
+  for (int i = 0; need.size() < 24; ++i) {
+    std::string body = "content " + std::to_string(i);
+    std::string h = sha256Hex(body);
+    if (prefix.empty()) prefix = h.substr(0, 2);
+    if (h.substr(0, 2) != prefix) continue;
+    need.push_back(ChunkRef{h, static_cast<std::int64_t>(body.size())});
+    writeFile(root / ("chunks/" + prefix + "/" + h), body);
+  }
+  FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
+  auto cache = cacheFor(server.baseURL());
+  test::CaptureConsole out;
+  test::StopOnlyTicker ticker;
+  auto r = prefetchChunks(
+      need, 6,
+      [&](const ChunkRef& c) -> Result<void> {
+        auto stored = downloadChunkToCache(cache, c);
+        if (!stored) return fail(std::move(stored.error()));
+        return {};
+      },
+      out, ticker);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  for (const ChunkRef& c : need) {
+    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
+  }
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.paths().size(), need.size());
+}
+
+}  // namespace
+}  // namespace vesk
