@@ -17,6 +17,7 @@
 #include "publish/progress.h"
 #include "publish/signing_key.h"
 #include "publish/source_tree.h"
+#include "release/chunking_info.h"
 #include "release/decode.h"
 
 namespace vesk::publish {
