@@ -1,9 +1,10 @@
 #include "driver/updater_main.h"
 
-#include "report/fault_guard.h"
+#include "driver/entry_steps.h"
 #include "driver/run.h"
 #include "platform/process_memory.h"
 #include "platform/working_area_dir.h"
+#include "report/fault_guard.h"
 
 namespace vesk {
 

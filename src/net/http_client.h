@@ -70,7 +70,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The standard reason phrase of an HTTP status code ("" when the code has none).
-std::string_view httpStatusPhrase(int code);
-
 }  // namespace vesk

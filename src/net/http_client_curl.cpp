@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/status_phrase.h"
+
 namespace vesk {
 namespace {
 
