@@ -258,6 +258,7 @@ bool isTimeoutErr(const Error* err) {
 
 bool isHTTP2InternalErr(const Error* err) {
   if (err == nullptr) return false;
+  if (err->http2ErrorCode() == kHttp2InternalError) return true;
   std::string msg = lowerAscii(err->message());
   const bool reset =
       err->kind() == ErrorKind::kStreamReset || msg.find("stream") != std::string::npos;

@@ -162,13 +162,13 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     FaultServer server(FaultServerOptions{.protocols = c.protocols, .root = "", .port = 0});
     server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
     HttpClient short_client{HttpClientOptions{.timeout = 1500ms}};
     ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? short_client : client_,
-                     server.baseURL(), cache_dir.path()};
+                     server.baseURL(), cacheDir.path()};
     auto got = downloadChunkToCache(cache, kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
@@ -239,13 +239,13 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     WriteMeter fs;
     FaultServer server;
     server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
     const std::string base = server.baseURL() + "/timeout";
-    ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client_, base, cacheDir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
     EXPECT_EQ(server.paths().size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -324,13 +324,13 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     WriteMeter fs;
     FaultServer server;
     server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) +
                      ": " + c.copyRoute + "}");
-    ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cacheDir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
     EXPECT_EQ(server.paths(), c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -437,11 +437,11 @@ TEST(NetworkErrorClassifiers, Rows) {
     Error err;
     bool timeout, internal;
   };
-  Error os_wrapping_timeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
+  Error osWrappingTimeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
                                   .withCause(Error("deadline").markTimeout());
   const Case cases[] = {
       {Error("deadline").markTimeout(), true, false},
-      {std::move(os_wrapping_timeout), true, false},
+      {std::move(osWrappingTimeout), true, false},
       // The mark is looked for one level down only, and only below a platform error.
       {Error::wrap("outer", Error("deadline").markTimeout()), false, false},
       {Error("GET u: 504 Gateway Timeout"), true, false},
@@ -453,6 +453,9 @@ TEST(NetworkErrorClassifiers, Rows) {
       // A client that knows it was a reset need not say "stream".
       {Error("GET u: reset: INTERNAL_ERROR").withKind(ErrorKind::kStreamReset), false, true},
       {Error("GET u: reset: CANCEL").withKind(ErrorKind::kStreamReset), false, false},
+      // The code the client read decides, whatever the text.
+      {Error("GET u: reset").withHttp2ErrorCode(kHttp2InternalError), false, true},
+      {Error("GET u: stream 1 reset: CANCEL (err 8)").withHttp2ErrorCode(0x8), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.message());
