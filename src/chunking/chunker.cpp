@@ -90,7 +90,7 @@ Result<void> chunkFile(File& file, const ChunkSizes& sizes, const ChunkSink& onC
     if (begin == end) return {};
     auto view = std::span<const std::uint8_t>(buf.subspan(begin, end - begin));
     std::size_t len = cutPoint(view, sizes);
-    if (auto r = onChunk(view.first(len)); !r) return r;
+    if (auto r = onChunk(view.first(len)); !r) return fail(std::move(r.error()));
     begin += len;
   }
 }

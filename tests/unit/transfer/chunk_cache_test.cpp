@@ -64,7 +64,7 @@ class WriteMeter final : public test::ForwardingFileSystem {
 
   Result<FilePtr> create(const std::string& p) override {
     auto f = real().create(p);
-    if (!f) return f;
+    if (!f) return fail(std::move(f.error()));
     return FilePtr(std::make_unique<Metered>(std::move(*f), largest_));
   }
 
