@@ -3,11 +3,8 @@
 # layers its library links, directly or through the layers those link. Every .cpp under src/
 # but driver/main.cpp (the updater variants' entry, part of driver) is in exactly one layer's
 # source list, the posix or windows one for a system's own file, so no file is left out of
-# either system's build unnoticed.
-#
-# A listed .cpp belongs to the layer whose list names it, whatever its folder (a system's own
-# implementation of a lower layer's seam may sit in another folder); a header belongs to the
-# layer of its folder.
+# either system's build unnoticed. A file belongs to the layer of its folder: a list names
+# only files of its own folder, a system's own implementation included.
 #
 # Two uses:
 #  - include()d from src/CMakeLists.txt, after the layers' libraries are defined:
@@ -48,6 +45,12 @@ function(_vesk_layer_check src_dir)
         list(APPEND problems "src/${f} is listed in vesk_${owner_${f}} and in vesk_${layer}")
       endif()
       set(owner_${f} ${layer})
+      string(REGEX MATCH "^[^/]+" folder "${f}")
+      if(NOT folder STREQUAL layer)
+        string(CONCAT p "src/${f} is listed in vesk_${layer}, but lies in ${folder}/: a file "
+                        "is built into the layer of its folder")
+        list(APPEND problems "${p}")
+      endif()
       if(NOT EXISTS "${src_dir}/${f}")
         list(APPEND problems "src/${f} is listed in vesk_${layer}'s sources but does not exist")
       endif()
@@ -58,20 +61,16 @@ function(_vesk_layer_check src_dir)
   file(GLOB_RECURSE files RELATIVE "${src_dir}" "${src_dir}/*.cpp" "${src_dir}/*.h")
   list(SORT files)
   foreach(f IN LISTS files)
-    if(f MATCHES "\\.cpp$")
-      if(NOT DEFINED owner_${f})
-        string(CONCAT p "src/${f} is in no layer's source list: add it to its layer's list in "
-                        "src/CMakeLists.txt (the posix or windows list if only one system builds it)")
-        list(APPEND problems "${p}")
-        continue()
-      endif()
-      set(layer ${owner_${f}})
-    else()
-      string(REGEX MATCH "^[^/]+" layer "${f}")
-      if(NOT layer IN_LIST VESK_LAYERS)
-        list(APPEND problems "src/${f} is in no layer: ${layer}/ has no library in src/CMakeLists.txt")
-        continue()
-      endif()
+    string(REGEX MATCH "^[^/]+" layer "${f}")
+    if(NOT layer IN_LIST VESK_LAYERS)
+      list(APPEND problems "src/${f} is in no layer: ${layer}/ has no library in src/CMakeLists.txt")
+      continue()
+    endif()
+    if(f MATCHES "\\.cpp$" AND NOT DEFINED owner_${f})
+      string(CONCAT p "src/${f} is in no layer's source list: add it to its layer's list in "
+                      "src/CMakeLists.txt (the posix or windows list if only one system builds it)")
+      list(APPEND problems "${p}")
+      continue()
     endif()
     file(STRINGS "${src_dir}/${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)

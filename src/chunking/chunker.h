@@ -9,13 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
 
 #include "common/error.h"
 #include "platform/file_system.h"
-#include "release/records.h"
 
 namespace vesk {
 
@@ -42,11 +40,5 @@ std::size_t cutPoint(std::span<const std::uint8_t> data, const ChunkSizes& sizes
 // 2 * sizes.max bytes at a time. The first error of reading or of onChunk ends the walk.
 using ChunkSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 Result<void> chunkFile(File& file, const ChunkSizes& sizes, const ChunkSink& onChunk);
-
-// The manifest's record of this chunker and sizes.
-ChunkingInfo chunkingInfo(const ChunkSizes& sizes);
-// The sizes to cut with when the record names this chunker with sizes it accepts; nothing
-// when there is no record, it names another chunker, or its sizes are unworkable.
-std::optional<ChunkSizes> chunkSizesOf(const std::optional<ChunkingInfo>& info);
 
 }  // namespace vesk

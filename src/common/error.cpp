@@ -62,6 +62,13 @@ Error Error::os(std::string message, OsDomain domain, int code) {
   return e;
 }
 
+bool Error::hasKind(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind() == kind) return true;
+  }
+  return false;
+}
+
 Error&& Error::withCause(Error cause) && {
   cause_ = std::make_shared<const Error>(std::move(cause));
   return std::move(*this);

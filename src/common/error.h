@@ -1,10 +1,13 @@
 // Error values and Result<T>: how every operation reports failure.
 // An Error carries its message, an optional wrapped cause, its kind (the time-out mark is
-// one) and, for platform errors, the operating system's error code.
+// one), for platform errors the operating system's error code, and for an HTTP/2 stream
+// reset the code it was reset with.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,7 +21,7 @@ enum class OsDomain { kNone, kPosix, kWindows };
 // condition test the kind before any wording, so an error in another language or with
 // unusual text still counts. kOther only says that no kind is known. A kind belongs to
 // the error that was made with it: wrapping does not pass it on, so a decision never
-// reaches into a cause unless it says so.
+// reaches into a cause unless it says so (through Error::hasKind).
 enum class ErrorKind {
   kOther,
   kNotFound,          // no such file, or a folder on its path is missing
@@ -29,6 +32,9 @@ enum class ErrorKind {
   kTimeout,           // a time limit ran out (the time-out mark)
   kStreamReset,       // the server reset an HTTP/2 stream
 };
+
+// The HTTP/2 error code (RST_STREAM) that the retries decide on.
+inline constexpr std::uint32_t kHttp2InternalError = 0x2;
 
 // The kind of an OS error code of domain (kOther for codes no caller decides on).
 ErrorKind osErrorKind(OsDomain domain, int code);
@@ -51,6 +57,16 @@ class [[nodiscard]] Error {
     kind_ = kind;
     return std::move(*this);
   }
+  // Whether this error, or one in its chain of causes, is of kind.
+  bool hasKind(ErrorKind kind) const;
+
+  // The error code an HTTP/2 stream was reset with, where the client could read it.
+  std::optional<std::uint32_t> http2ErrorCode() const { return http2Code_; }
+  // A stream reset (kind kStreamReset) with the code the server reset it with.
+  Error&& withHttp2ErrorCode(std::uint32_t code) && {
+    http2Code_ = code;
+    return std::move(*this).withKind(ErrorKind::kStreamReset);
+  }
   // The time-out mark: the HTTP client sets it on errors of its time limit.
   bool timeout() const { return kind_ == ErrorKind::kTimeout; }
   Error&& markTimeout() && { return std::move(*this).withKind(ErrorKind::kTimeout); }
@@ -69,13 +85,16 @@ class [[nodiscard]] Error {
   ErrorKind kind_ = ErrorKind::kOther;
   OsDomain domain_ = OsDomain::kNone;
   int code_ = 0;
+  std::optional<std::uint32_t> http2Code_;
 };
 
 template <typename T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for the failure side of a Result.
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }

@@ -24,12 +24,12 @@ std::size_t volumeLength(std::string_view p) {
     return 2;
   }
   if (p.size() >= 5 && isPathSep(p[0]) && isPathSep(p[1]) && !isPathSep(p[2])) {
-    std::size_t host_end = 2;
-    while (host_end < p.size() && !isPathSep(p[host_end])) ++host_end;
-    if (host_end + 1 < p.size()) {
-      std::size_t share_end = host_end + 1;
-      while (share_end < p.size() && !isPathSep(p[share_end])) ++share_end;
-      return share_end;
+    std::size_t hostEnd = 2;
+    while (hostEnd < p.size() && !isPathSep(p[hostEnd])) ++hostEnd;
+    if (hostEnd + 1 < p.size()) {
+      std::size_t shareEnd = hostEnd + 1;
+      while (shareEnd < p.size() && !isPathSep(p[shareEnd])) ++shareEnd;
+      return shareEnd;
     }
   }
 #else
@@ -41,12 +41,12 @@ std::size_t volumeLength(std::string_view p) {
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
-  const std::size_t vol_len = volumeLength(path);
-  std::string volume(path.substr(0, vol_len));
+  const std::size_t volLen = volumeLength(path);
+  std::string volume(path.substr(0, volLen));
   for (char& c : volume) {
     if (isPathSep(c)) c = kNativeSep;
   }
-  std::string_view rest = path.substr(vol_len);
+  std::string_view rest = path.substr(volLen);
   const bool rooted = !rest.empty() && isPathSep(rest[0]);
 
   std::vector<std::string_view> parts;
@@ -92,9 +92,9 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
 }
 
 std::string parentDir(std::string_view path) {
-  const std::size_t vol_len = volumeLength(path);
+  const std::size_t volLen = volumeLength(path);
   std::size_t i = path.size();
-  while (i > vol_len && !isPathSep(path[i - 1])) --i;
+  while (i > volLen && !isPathSep(path[i - 1])) --i;
   std::string dir(path.substr(0, i));
   return cleanPath(dir);
 }

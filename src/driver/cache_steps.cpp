@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "chunking/chunker.h"
 #include "common/path.h"
+#include "release/chunking_info.h"
 #include "transfer/cache_trim.h"
 #include "transfer/seed.h"
 

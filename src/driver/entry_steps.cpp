@@ -1,7 +1,7 @@
-// The steps around the run: entering the executable's folder before it, and how it ends.
+#include "driver/entry_steps.h"
+
 #include "common/path.h"
 #include "compat/login_compat.h"
-#include "driver/updater_main.h"
 
 namespace vesk {
 

@@ -1,5 +1,6 @@
 #include "driver/updater_main.h"
 
+#include "driver/entry_steps.h"
 #include "driver/run.h"
 #include "net/http_client.h"
 #include "platform/process_memory.h"

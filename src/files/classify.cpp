@@ -5,14 +5,16 @@
 #include <string_view>
 
 #include "common/text.h"
+
 namespace vesk {
 namespace {
 
-// The kind comes first; the phrases cover errors made without one (another program's
-// text, an error wrapped in context).
+// The kind comes first, looked for down the chain of causes as the text is (a wrapped
+// error's message holds its cause's); the phrases cover errors made without one (another
+// program's text).
 bool matches(const Error* err, ErrorKind kind, std::initializer_list<std::string_view> phrases) {
   if (err == nullptr) return false;
-  if (err->kind() == kind) return true;
+  if (err->hasKind(kind)) return true;
   const std::string text = lowerAscii(err->message());
   for (std::string_view phrase : phrases) {
     if (text.find(phrase) != std::string::npos) return true;

@@ -2,9 +2,9 @@
 // failure is worth waiting out (a locked file), clearing (a read-only file) or copying
 // around (a rename between volumes).
 //
-// Each answers true when the error's kind is the condition (set from the OS code, so
-// Windows in any language counts), or else when its whole message in lower case, paths
-// included, holds the system's English wording of the condition.
+// Each answers true when the error, or one it wraps, is of the condition's kind (set from
+// the OS code, so Windows in any language counts), or else when its whole message in lower
+// case, paths included, holds the system's English wording of the condition.
 #pragma once
 
 #include "common/error.h"

@@ -27,14 +27,15 @@ Result<void> copyAll(File& in, File& out) {
     auto n = in.read(buf);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return {};
-    if (auto w = out.write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
+    if (auto w = out.write(std::span<const std::uint8_t>(buf.data(), *n)); !w)
+      return fail(std::move(w.error()));
   }
 }
 
 // The whole of in, on the disk in out: only such a copy may be renamed over a destination.
 Result<void> writeDurably(File& in, File& out) {
-  if (auto copied = copyAll(in, out); !copied) return copied;
-  if (auto synced = out.sync(); !synced) return synced;
+  if (auto copied = copyAll(in, out); !copied) return fail(std::move(copied.error()));
+  if (auto synced = out.sync(); !synced) return fail(std::move(synced.error()));
   return out.close();
 }
 

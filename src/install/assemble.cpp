@@ -39,9 +39,9 @@ void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<s
     auto in = cache.files.fs.openRead(path);
     if (!in) continue;
     Sha256 digest;
-    bool read_ok = copyInto(**in, nullptr, digest, buf).has_value();
+    bool readOk = copyInto(**in, nullptr, digest, buf).has_value();
     (void)(*in)->close();
-    if (read_ok && digest.finishHex() != c.sha256) (void)cache.files.fs.remove(path);
+    if (readOk && digest.finishHex() != c.sha256) (void)cache.files.fs.remove(path);
   }
 }
 

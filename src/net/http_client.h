@@ -74,7 +74,4 @@ class HttpClient {
 // environment as it is now. Concurrent requests to one server share connections.
 std::unique_ptr<HttpClient> makeOsHttpClient(HttpClientOptions options);
 
-// The standard reason phrase of an HTTP status code ("" when the code has none).
-std::string_view httpStatusPhrase(int code);
-
 }  // namespace vesk

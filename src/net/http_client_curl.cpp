@@ -11,15 +11,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "net/status_phrase.h"
 
 namespace vesk {
 namespace {
@@ -303,6 +307,19 @@ int beforeRequest(void* user, char* peerIp, char* localIp, int peerPort, int loc
   return CURL_PREREQFUNC_ABORT;
 }
 
+// The code a reset stream's text names: libcurl ends it "... INTERNAL_ERROR (err 2)".
+std::optional<std::uint32_t> resetCode(std::string_view text) {
+  constexpr std::string_view kLead = "(err ";
+  const std::size_t at = text.rfind(kLead);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* first = text.data() + at + kLead.size();
+  const char* last = text.data() + text.size();
+  std::uint32_t code = 0;
+  auto [end, ec] = std::from_chars(first, last, code);
+  if (ec != std::errc{} || end == last || *end != ')') return std::nullopt;
+  return code;
+}
+
 std::string exchangeMessage(const Exchange& ex) {
   std::string detail = ex.errbuf[0] != '\0' ? ex.errbuf : curl_easy_strerror(ex.result);
   return "GET " + ex.url + ": " + detail;
@@ -324,6 +341,9 @@ Error exchangeError(const Exchange& ex, std::chrono::milliseconds limit) {
       return Error(exchangeMessage(ex));
     case CURLE_HTTP2_STREAM:
       // libcurl's text names the stream and the code it was reset with.
+      if (auto code = resetCode(ex.errbuf)) {
+        return Error(exchangeMessage(ex)).withHttp2ErrorCode(*code);
+      }
       return Error(exchangeMessage(ex)).withKind(ErrorKind::kStreamReset);
     default:
       return Error(exchangeMessage(ex));
@@ -449,7 +469,7 @@ class CurlHttpClient final : public HttpClient {
       return false;
     }
     if (ex.latest.code != 0 || ex.unansweredRestarts >= kUnansweredRestarts) return false;
-    if (std::string_view(ex.errbuf).find("INTERNAL_ERROR") != std::string_view::npos) return false;
+    if (resetCode(ex.errbuf) == kHttp2InternalError) return false;
     {
       std::lock_guard lock(ex.mu);
       if (ex.statusReady || ex.cancelled) return false;

@@ -32,7 +32,7 @@ Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::
         body.append(piece);
         return {};
       });
-  if (!status) return fail(status.error());
+  if (!status) return fail(std::move(status.error()));
   if (status->code != 200) return fail("GET " + std::string(url) + ": " + status->text);
   return body;
 }

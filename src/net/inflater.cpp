@@ -13,9 +13,7 @@ struct Inflater::Stream {
 };
 
 Inflater::Inflater(Format format, std::string context)
-    : stream_(std::make_unique<Stream>()),
-      context_(std::move(context)),
-      out_(kPieceSize, '\0') {
+    : stream_(std::make_unique<Stream>()), context_(std::move(context)), out_(kPieceSize, '\0') {
   const int windowBits = format == Format::kGzip ? 16 + MAX_WBITS : MAX_WBITS;
   ok_ = inflateInit2(&stream_->z, windowBits) == Z_OK;
 }
@@ -44,7 +42,8 @@ Result<void> Inflater::feed(std::string_view in, const Sink& sink) {
     }
     std::size_t produced = out_.size() - z.avail_out;
     if (produced > 0) {
-      if (auto r = sink(std::string_view(out_.data(), produced)); !r) return r;
+      if (auto r = sink(std::string_view(out_.data(), produced)); !r)
+        return fail(std::move(r.error()));
     }
     if (rc == Z_STREAM_END) {
       finished_ = true;

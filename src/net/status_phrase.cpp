@@ -1,4 +1,4 @@
-#include "net/http_client.h"
+#include "net/status_phrase.h"
 
 namespace vesk {
 

@@ -58,7 +58,7 @@ Result<RegistryStore> FileRegistry::load() {
 }
 
 Result<void> FileRegistry::save(const RegistryStore& store) {
-  if (auto r = ensureDir(fs_, parentDir(path_)); !r) return r;
+  if (auto r = ensureDir(fs_, parentDir(path_)); !r) return fail(std::move(r.error()));
   return writeFileAtomic(fs_, path_, store.serialize());
 }
 

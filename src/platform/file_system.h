@@ -2,7 +2,11 @@
 // tests can swap in a fault-injecting wrapper and the Windows build its Win32 calls.
 //
 // Errors are Error::os values whose message reads "op path: reason" (a rename names both
-// paths: "rename old new: reason"), the reason being the OS's own text for the code.
+// paths: "rename old new: reason"), the reason being the OS's own text for the code. The op
+// is the system call's name, not the method's: stat, chmod, chtimes (setTimes), open (every
+// opening call), rename, remove, mkdir (mkdirAll), readdir (listDir), statfs (volumeSpace),
+// getwd (currentDir), chdir (changeDir), readlink (executablePath; GetModuleFileName on
+// Windows), and read, write, sync and close on a File. Tests and logs read these names.
 // Implementations are safe to call from several threads at once on different paths.
 #pragma once
 

@@ -11,7 +11,7 @@ namespace vesk {
 
 Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b) {
   auto raw = base64Decode(trimSpace(b));
-  if (!raw) return fail(raw.error());
+  if (!raw) return fail(std::move(raw.error()));
   if (raw->size() != Ed25519PublicKey{}.size()) {
     return fail("bad pubkey length: " + std::to_string(raw->size()));
   }
@@ -23,9 +23,9 @@ Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b) {
 Result<void> checkManifestSignature(std::string_view manifestBytes, std::string_view sigB64,
                                     std::string_view pubKeyText) {
   auto key = parseEd25519PubRaw(pubKeyText);
-  if (!key) return fail(Error::wrap("load pubkey", key.error()));
+  if (!key) return fail(Error::wrap("load pubkey", std::move(key.error())));
   auto sig = base64Decode(trimSpace(sigB64));
-  if (!sig) return fail(Error::wrap("bad manifest .sig (base64)", sig.error()));
+  if (!sig) return fail(Error::wrap("bad manifest .sig (base64)", std::move(sig.error())));
   if (!verifyEd25519(*key, asBytes(manifestBytes), *sig)) {
     return fail("manifest signature invalid");
   }
@@ -38,7 +38,7 @@ Result<Manifest> authenticateManifest(std::string_view manifestBytes, std::strin
     return fail(std::move(r.error()));
   }
   auto man = decodeManifest(manifestBytes);
-  if (!man) return fail(Error::wrap("manifest parse", man.error()));
+  if (!man) return fail(Error::wrap("manifest parse", std::move(man.error())));
   return man;
 }
 

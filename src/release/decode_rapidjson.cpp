@@ -863,7 +863,7 @@ Result<IndexFile> decodeIndex(std::string_view json) {
 
 Result<Manifest> decodeManifest(std::string_view json) {
   auto m = decodeDocument<Manifest>(json, Kind::kManifest, "manifest");
-  if (!m) return m;
+  if (!m) return fail(std::move(m.error()));
   // A copy in an encoding we cannot read is no copy: its chunk is fetched raw.
   if (!m->compression || m->compression->encoding != kGzipEncoding) {
     for (FileEntry& f : m->files) {

@@ -11,9 +11,9 @@ Result<DiscoveredManifest> fetchPair(HttpClient& client, const std::string& base
                                      const DocumentLimits& limits, const std::string& manifestName,
                                      const std::string& sigName) {
   auto manifest = httpGetBytes(client, base + "/" + manifestName, limits.manifest);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return fail(std::move(manifest.error()));
   auto sig = httpGetBytes(client, base + "/" + sigName, limits.signature);
-  if (!sig) return fail(sig.error());
+  if (!sig) return fail(std::move(sig.error()));
   return DiscoveredManifest{std::move(*manifest), std::move(*sig), manifestName};
 }
 
@@ -39,10 +39,10 @@ Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::strin
       return fail("get index.json failed: " + index.error().message() +
                   "; fallback manifest.json failed: " + fallback.error().message());
     }
-    return fail(fallback.error());
+    return fail(std::move(fallback.error()));
   }
   auto sig = httpGetBytes(client, base + "/manifest.sig", limits.signature);
-  if (!sig) return fail(sig.error());
+  if (!sig) return fail(std::move(sig.error()));
   return DiscoveredManifest{std::move(*fallback), std::move(*sig), "manifest.json"};
 }
 

@@ -112,25 +112,25 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
   const std::string named = "chunk " + chunk.hash + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
-  std::optional<Error> handler_err;
+  std::optional<Error> handlerErr;
   bool begun = false;
-  bool missing_copy = false;
+  bool missingCopy = false;
   std::uint64_t received = 0;    // chunk bytes, inflated where the body is a copy
   std::uint64_t compressed = 0;  // body bytes of a copy
-  bool wrong_content = false;    // the body broke a limit or did not decode
+  bool wrongContent = false;    // the body broke a limit or did not decode
   std::optional<Inflater> inflater;
 
-  auto on_status = [&](const HttpStatus& status) {
+  auto onStatus = [&](const HttpStatus& status) {
     if (status.code != 200) {
-      handler_err = Error("GET " + url + ": " + status.text);
-      missing_copy = from.compressed() && copyNotThere(status.code);
+      handlerErr = Error("GET " + url + ": " + status.text);
+      missingCopy = from.compressed() && copyNotThere(status.code);
       return false;
     }
     received = 0;
     compressed = 0;
     if (from.compressed()) inflater.emplace(Inflater::Format::kGzip, named);
     if (auto b = to.begin(); !b) {
-      handler_err = std::move(b.error());
+      handlerErr = std::move(b.error());
       begun = false;
       return false;
     }
@@ -141,7 +141,7 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
     // Checked before the piece is written: the destination never takes more than the
     // limit, and the error stops the transfer.
     if (piece.size() > limit - received) {
-      wrong_content = true;
+      wrongContent = true;
       if (from.compressed()) return fail(named + ": inflates to more than its size of " + bytesText(limit));
       return fail(named + ": body larger than " +
                   (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
@@ -150,45 +150,45 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
     received += piece.size();
     return {};
   };
-  auto take_compressed = [&](std::string_view piece) -> Result<void> {
+  auto takeCompressed = [&](std::string_view piece) -> Result<void> {
     if (piece.size() > from.compressedSize - compressed) {
-      wrong_content = true;
+      wrongContent = true;
       return fail(named + ": body larger than its compressed size of " +
                   bytesText(from.compressedSize));
     }
     compressed += piece.size();
-    bool sink_failed = false;
+    bool sinkFailed = false;
     auto fed = inflater->feed(piece, [&](std::string_view out) {
       auto r = take(out);
-      sink_failed = !r;
+      sinkFailed = !r;
       return r;
     });
     if (!fed) {
       // Not the sink's error (which says what it is): the copy does not decode.
-      if (!sink_failed) wrong_content = true;
+      if (!sinkFailed) wrongContent = true;
       return fed;
     }
     if (inflater->unusedInput() > 0) {
-      wrong_content = true;
+      wrongContent = true;
       return fail(named + ": data after the end of its compressed stream");
     }
     return {};
   };
-  auto on_body = [&](std::string_view piece) -> Result<void> {
-    return from.compressed() ? take_compressed(piece) : take(piece);
+  auto onBody = [&](std::string_view piece) -> Result<void> {
+    return from.compressed() ? takeCompressed(piece) : take(piece);
   };
 
-  auto got = cache.http.get(url, on_status, on_body,
+  auto got = cache.http.get(url, onStatus, onBody,
                             from.compressed() ? HttpClient::BodyCoding::kAsSent
                                               : HttpClient::BodyCoding::kDecoded);
   if (!got) {
     // The exchange failed, possibly while the body was being written.
     if (begun) to.abandon();
-    return failed(std::move(got.error()), wrong_content);
+    return failed(std::move(got.error()), wrongContent);
   }
-  if (handler_err) {
-    auto f = failed(std::move(*handler_err));
-    f.error().copyMissing = missing_copy;
+  if (handlerErr) {
+    auto f = failed(std::move(*handlerErr));
+    f.error().copyMissing = missingCopy;
     return f;
   }
   if (!begun) return failed(Error("GET " + url + ": no response status"));
@@ -258,6 +258,7 @@ bool isTimeoutErr(const Error* err) {
 
 bool isHTTP2InternalErr(const Error* err) {
   if (err == nullptr) return false;
+  if (err->http2ErrorCode() == kHttp2InternalError) return true;
   std::string msg = lowerAscii(err->message());
   const bool reset =
       err->kind() == ErrorKind::kStreamReset || msg.find("stream") != std::string::npos;

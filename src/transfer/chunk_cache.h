@@ -86,8 +86,8 @@ Result<void> downloadChunkInto(const ChunkCache& cache, const ChunkRef& chunk, F
 // A failure caused by a time limit: the error's time-out mark (or that of the error a file
 // or system-call error wraps), or "timeout" / "context deadline exceeded" in its message.
 bool isTimeoutErr(const Error* err);
-// An HTTP/2 stream reset with INTERNAL_ERROR: "internal_error" in the message, and the
-// kind kStreamReset or "stream" in the message.
+// An HTTP/2 stream reset with INTERNAL_ERROR: the reset's code where the client read it,
+// else "internal_error" in the message, and the kind kStreamReset or "stream" in it.
 bool isHTTP2InternalErr(const Error* err);
 
 }  // namespace vesk

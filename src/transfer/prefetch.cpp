@@ -50,7 +50,7 @@ class FirstError {
 Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker) {
   BoundedQueue<ChunkRef> jobs(kQueueRoom);
-  FirstError dl_err;
+  FirstError downloadErr;
   const auto total = static_cast<std::int64_t>(need.size());
   std::atomic<std::int64_t> done{0};
 
@@ -66,11 +66,11 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
   for (int i = 0; i < parallel; ++i) {
     workers.emplace_back([&] {
       while (auto chunk = jobs.take()) {
-        if (dl_err.recorded()) continue;  // the call has failed: drain without a request
+        if (downloadErr.recorded()) continue;  // the call has failed: drain without a request
         if (auto r = download(*chunk); r) {
           done.fetch_add(1);
         } else {
-          dl_err.record(std::move(r.error()));
+          downloadErr.record(std::move(r.error()));
         }
       }
     });
@@ -84,7 +84,7 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
   reporter.request_stop();
   reporter.join();
 
-  if (auto err = dl_err.take()) return fail(std::move(*err));
+  if (auto err = downloadErr.take()) return fail(std::move(*err));
   return {};
 }
 

@@ -24,6 +24,7 @@
 
 #include "common/error.h"
 #include "net/http_client.h"
+#include "net/status_phrase.h"
 #include "support/fake_clock.h"
 
 namespace vesk::test {

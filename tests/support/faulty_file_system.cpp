@@ -204,7 +204,7 @@ std::optional<Error> FaultyFileSystem::check(FsOp op, const std::string& path,
 }
 
 Result<FilePtr> FaultyFileSystem::wrap(Result<FilePtr> opened) {
-  if (!opened) return opened;
+  if (!opened) return fail(std::move(opened.error()));
   return std::make_unique<FaultyFile>(*this, std::move(*opened));
 }
 

@@ -45,9 +45,10 @@ Result<void> removeFolder(FileSystem& fs, const std::string& dir) {
   if (!entries)
     return isNotExist(entries.error()) ? Result<void>() : fail(std::move(entries.error()));
   for (const auto& e : *entries) {
-    if (auto r = fs.remove(joinPath({dir, e.name})); !r && !isNotExist(r.error())) return r;
+    if (auto r = fs.remove(joinPath({dir, e.name})); !r && !isNotExist(r.error()))
+      return fail(std::move(r.error()));
   }
-  if (auto r = fs.remove(dir); !r && !isNotExist(r.error())) return r;
+  if (auto r = fs.remove(dir); !r && !isNotExist(r.error())) return fail(std::move(r.error()));
   return {};
 }
 
@@ -190,7 +191,7 @@ void ChunkStore::work() {
 Result<void> ChunkStore::stage(const Item& item, std::span<const std::uint8_t> bytes,
                                std::optional<GzipCompressor>& gz) {
   if (item.writeRaw) {
-    if (auto r = writeStaged(item.hash, bytes); !r) return r;
+    if (auto r = writeStaged(item.hash, bytes); !r) return fail(std::move(r.error()));
     item.out->raw = true;
   }
   if (!item.writeCopy) return {};
@@ -201,7 +202,8 @@ Result<void> ChunkStore::stage(const Item& item, std::span<const std::uint8_t> b
   }
   auto copy = gz->compress(bytes);
   if (!copy) return {};
-  if (auto r = writeStaged(item.hash + std::string(kGzipCopySuffix), *copy); !r) return r;
+  if (auto r = writeStaged(item.hash + std::string(kGzipCopySuffix), *copy); !r)
+    return fail(std::move(r.error()));
   item.out->copySize = static_cast<std::int64_t>(copy->size());
   return {};
 }
@@ -269,7 +271,7 @@ Result<void> ChunkStore::nameStaged() {
     if (s.copySize > 0) add(s.hash + std::string(kGzipCopySuffix), copyPath(root_, s.hash));
   }
   for (const auto& dir : fanOuts) {
-    if (auto r = ensureDir(fs_, dir); !r) return r;
+    if (auto r = ensureDir(fs_, dir); !r) return fail(std::move(r.error()));
   }
   // A rename is a journalled folder change that costs more than writing a small chunk; the
   // workers share them out. Each takes every n-th move; the first failure, by worker, wins.
@@ -289,7 +291,7 @@ Result<void> ChunkStore::nameStaged() {
   }
   for (auto& t : threads) t.join();
   for (auto& r : results) {
-    if (!r) return r;
+    if (!r) return fail(std::move(r.error()));
   }
   return {};
 }
@@ -301,9 +303,9 @@ Result<void> ChunkStore::commit() {
       std::ranges::any_of(staged_, [](const Staged& s) { return s.raw || s.copySize > 0; });
   if (any) {
     // Data first, then names: a name never points at bytes that are not on the disk.
-    if (auto r = options_.flush(staging_); !r) return r;
-    if (auto r = nameStaged(); !r) return r;
-    if (auto r = options_.flush(root_); !r) return r;
+    if (auto r = options_.flush(staging_); !r) return fail(std::move(r.error()));
+    if (auto r = nameStaged(); !r) return fail(std::move(r.error()));
+    if (auto r = options_.flush(root_); !r) return fail(std::move(r.error()));
   }
   committed_ = true;
   for (const Staged& s : staged_) {

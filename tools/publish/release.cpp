@@ -17,6 +17,7 @@
 #include "publish/progress.h"
 #include "publish/signing_key.h"
 #include "publish/source_tree.h"
+#include "release/chunking_info.h"
 #include "release/decode.h"
 
 namespace vesk::publish {
@@ -96,13 +97,13 @@ struct Publisher {
 };
 
 Result<void> checkOptions(const ReleaseOptions& o) {
-  if (auto r = checkVersion(o.version); !r) return r;
+  if (auto r = checkVersion(o.version); !r) return fail(std::move(r.error()));
   if (o.createdAt) {
-    if (auto r = checkTimestamp(*o.createdAt); !r) return r;
+    if (auto r = checkTimestamp(*o.createdAt); !r) return fail(std::move(r.error()));
   }
   if (!isValidUtf8(o.appId)) return fail("app id is not UTF-8");
   if (!isValidUtf8(o.selfVersion)) return fail("self version is not UTF-8");
-  if (auto r = validateChunkSizes(o.chunkSizes); !r) return r;
+  if (auto r = validateChunkSizes(o.chunkSizes); !r) return fail(std::move(r.error()));
   if (o.compressLevel &&
       (*o.compressLevel < kMinCompressLevel || *o.compressLevel > kMaxCompressLevel)) {
     return fail("compress level " + std::to_string(*o.compressLevel) + " is not between " +
@@ -114,7 +115,8 @@ Result<void> checkOptions(const ReleaseOptions& o) {
 Result<void> writeSigned(FileSystem& fs, const std::string& root, const std::string& base,
                          const std::string& json, const std::string& sigText) {
   // The signature first: a manifest on the server always has its signature beside it.
-  if (auto r = writeFileAtomic(fs, joinPath({root, base + ".sig"}), sigText); !r) return r;
+  if (auto r = writeFileAtomic(fs, joinPath({root, base + ".sig"}), sigText); !r)
+    return fail(std::move(r.error()));
   return writeFileAtomic(fs, joinPath({root, base + ".json"}), json);
 }
 

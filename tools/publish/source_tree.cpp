@@ -20,8 +20,9 @@ Result<void> checkManifestPath(const std::string& path) {
 }
 
 Result<SourceTree> listSourceTree(const std::string& root) {
-  // Directory listing is the one file operation the FileSystem seam does not offer; the
-  // walk uses the standard library and every read afterwards goes through the seam.
+  // The walk is the standard library's, not FileSystem::listDir: it must tell regular files
+  // from devices, pipes and sockets, which the seam's entries do not. Every read of the
+  // files it finds goes through the seam.
   SourceTree tree;
   std::error_code ec;
   auto st = fs::status(root, ec);

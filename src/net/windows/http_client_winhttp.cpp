@@ -23,6 +23,7 @@
 #include "net/http_client.h"
 #include "net/inflater.h"
 #include "net/proxy_env.h"
+#include "net/status_phrase.h"
 #include "net/url.h"
 #include "net/windows/winhttp_errors.h"
 #include "platform/windows/win_text.h"

@@ -215,13 +215,13 @@ Result<void> PosixFileSystem::rename(const std::string& from, const std::string&
 
 Result<void> PosixFileSystem::remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
-  int unlink_err = errno;
-  if (unlink_err == EISDIR || unlink_err == EPERM) {
+  int unlinkErr = errno;
+  if (unlinkErr == EISDIR || unlinkErr == EPERM) {
     if (::rmdir(path.c_str()) == 0) return {};
     // ENOTDIR from rmdir means it was a file after all: report the unlink's reason.
-    if (errno != ENOTDIR) unlink_err = errno;
+    if (errno != ENOTDIR) unlinkErr = errno;
   }
-  return fail(posixError("remove", path, unlink_err));
+  return fail(posixError("remove", path, unlinkErr));
 }
 
 Result<void> PosixFileSystem::mkdirAll(const std::string& path, std::uint32_t mode) {
@@ -232,7 +232,7 @@ Result<void> PosixFileSystem::mkdirAll(const std::string& path, std::uint32_t mo
   }
   std::string parent = parentDir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto r = mkdirAll(parent, mode); !r) return r;
+    if (auto r = mkdirAll(parent, mode); !r) return fail(std::move(r.error()));
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     int err = errno;

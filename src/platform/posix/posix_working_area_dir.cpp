@@ -20,7 +20,7 @@ Result<void> makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
   if (errno != ENOENT) return fail(posixError("mkdir", path, errno));
   PosixFileSystem fs;
-  if (auto r = fs.mkdirAll(parentDir(path), 0755); !r) return r;
+  if (auto r = fs.mkdirAll(parentDir(path), 0755); !r) return fail(std::move(r.error()));
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
   return fail(posixError("mkdir", path, errno));
 }
@@ -36,7 +36,7 @@ std::string workingAreaName() {
 // The checks hold for the rest of the run: in a sticky temp folder such as /tmp nobody but
 // its owner (or root) can rename or remove the folder once it is ours.
 Result<void> ensurePrivateDir(const std::string& path) {
-  if (auto r = makeDir(path); !r) return r;
+  if (auto r = makeDir(path); !r) return fail(std::move(r.error()));
 
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

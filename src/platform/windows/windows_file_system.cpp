@@ -175,8 +175,8 @@ Result<FilePtr> WindowsFileSystem::createNew(const std::string& path, std::uint3
   // CREATE_NEW fails on any name that exists; the reparse-point flag keeps a link at path
   // from being followed.
   const DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                         nullptr, CREATE_NEW, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         CREATE_NEW, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   return std::make_unique<WindowsFile>(h, path);
 }
@@ -208,7 +208,7 @@ Result<void> WindowsFileSystem::mkdirAll(const std::string& path, std::uint32_t 
   if (isDirectory(wpath)) return {};
   const std::string parent = parentDir(path);
   if (parent != path && parent != ".") {
-    if (auto r = mkdirAll(parent, mode); !r) return r;
+    if (auto r = mkdirAll(parent, mode); !r) return fail(std::move(r.error()));
   }
   if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
   const DWORD err = GetLastError();

@@ -35,6 +35,30 @@ TEST(Error, WrapKeepsCauseAndMarks) {
   EXPECT_EQ(Error::wrap("install", std::move(os)).kind(), ErrorKind::kOther);
 }
 
+TEST(Error, HasKindLooksDownTheChainOfCauses) {
+  const Error denied = Error::os("open x: denied", OsDomain::kWindows, 5);
+  const Error wrapped = Error::wrap("install", Error::wrap("stage", denied));
+  EXPECT_TRUE(denied.hasKind(ErrorKind::kAccessDenied));
+  EXPECT_TRUE(wrapped.hasKind(ErrorKind::kAccessDenied));
+  EXPECT_FALSE(wrapped.hasKind(ErrorKind::kNotFound));
+  const Error caused =
+      Error::os("read x: i/o error", OsDomain::kPosix, 5).withCause(Error("t").markTimeout());
+  EXPECT_TRUE(caused.hasKind(ErrorKind::kTimeout));
+  EXPECT_FALSE(Error("plain").hasKind(ErrorKind::kTimeout));
+}
+
+TEST(Error, AStreamResetCarriesItsCode) {
+  EXPECT_EQ(Error("GET u: closed").http2ErrorCode(), std::nullopt);
+  const Error reset = Error("GET u: reset").withHttp2ErrorCode(kHttp2InternalError);
+  EXPECT_EQ(reset.kind(), ErrorKind::kStreamReset);
+  EXPECT_EQ(reset.http2ErrorCode(), kHttp2InternalError);
+  // Context around it keeps the code with the reset itself.
+  const Error wrapped = Error::wrap("fetch", reset);
+  EXPECT_EQ(wrapped.http2ErrorCode(), std::nullopt);
+  ASSERT_NE(wrapped.cause(), nullptr);
+  EXPECT_EQ(wrapped.cause()->http2ErrorCode(), kHttp2InternalError);
+}
+
 TEST(Error, OsCodesGiveTheirKindInTheirOwnDomainOnly) {
   struct Case {
     OsDomain domain;

@@ -38,10 +38,10 @@ class AssembleTest : public ::testing::Test {
   static void SetUpTestSuite() { test::trustTestCA(); }
 
   void SetUp() override {
-    old_cwd_ = *osFileSystem().currentDir();
+    oldCwd_ = *osFileSystem().currentDir();
     ASSERT_TRUE(osFileSystem().changeDir(install_.path()));
   }
-  void TearDown() override { (void)osFileSystem().changeDir(old_cwd_); }
+  void TearDown() override { (void)osFileSystem().changeDir(oldCwd_); }
 
   std::string cacheDir() const { return work_ / "cache"; }
   std::string stageDir() const { return work_ / "staging"; }
@@ -59,7 +59,7 @@ class AssembleTest : public ::testing::Test {
   }
 
   test::TempDir install_, work_;
-  std::string old_cwd_;
+  std::string oldCwd_;
   FaultyFileSystem fs_{osFileSystem()};
   test::FakeClock clock_;
   test::FaultServer server_;

@@ -146,6 +146,7 @@ TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
   EXPECT_NE(reset.error().message().find("stream"), std::string::npos) << reset.error().message();
   EXPECT_NE(reset.error().message().find("INTERNAL_ERROR"), std::string::npos);
   EXPECT_EQ(reset.error().kind(), ErrorKind::kStreamReset);
+  EXPECT_EQ(reset.error().http2ErrorCode(), kHttp2InternalError);
 
   auto dropped = httpGetBytes(*client_, server.baseURL() + "/dropped", kAmple);
   ASSERT_FALSE(dropped);

@@ -10,6 +10,7 @@
 #include "common/sha256.h"
 #include "platform/file_system.h"
 #include "release/authenticate.h"
+#include "release/chunking_info.h"
 #include "release/decode.h"
 #include "support/fake_clock.h"
 #include "support/release_key.h"

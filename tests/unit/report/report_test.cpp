@@ -11,7 +11,7 @@
 
 #include "common/path.h"
 #include "compat/login_compat.h"
-#include "driver/updater_main.h"
+#include "driver/entry_steps.h"
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"

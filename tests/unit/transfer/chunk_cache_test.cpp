@@ -57,7 +57,7 @@ class WriteMeter final : public test::ForwardingFileSystem {
 
   Result<FilePtr> create(const std::string& p) override {
     auto f = real().create(p);
-    if (!f) return f;
+    if (!f) return fail(std::move(f.error()));
     return FilePtr(std::make_unique<Metered>(std::move(*f), largest_));
   }
 
@@ -153,11 +153,11 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     FakeHttpClient client(clock, 1500ms);
     client.serveInTurn(url, c.answers);
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, client, kBase, cache_dir.path()};
+    ChunkCache cache{FileEnv{osFileSystem(), clock}, client, kBase, cacheDir.path()};
     auto got = downloadChunkToCache(cache, kChunk);
     EXPECT_EQ(client.requestCount(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
@@ -228,13 +228,13 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     WriteMeter fs;
     const std::string base = kBase + "/timeout";
     FakeHttpClient client(clock);
     client.serve(base + routePath(kHash), c.answer);
-    ChunkCache cache{FileEnv{fs, clock}, client, base, cache_dir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client, base, cacheDir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
     EXPECT_EQ(client.requestCount(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
@@ -330,13 +330,13 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     WriteMeter fs;
     FakeHttpClient client(clock);
     client.serve(kBase + raw, bodyOf(kBody));
     client.serve(kBase + copy, c.copyAnswer);
-    ChunkCache cache{FileEnv{fs, clock}, client, kBase, cache_dir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client, kBase, cacheDir.path()};
     auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
     std::vector<std::string> requested;
     for (const auto& r : client.requests()) {
@@ -416,11 +416,11 @@ TEST(NetworkErrorClassifiers, Rows) {
     Error err;
     bool timeout, internal;
   };
-  Error os_wrapping_timeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
+  Error osWrappingTimeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
                                   .withCause(Error("deadline").markTimeout());
   const Case cases[] = {
       {Error("deadline").markTimeout(), true, false},
-      {std::move(os_wrapping_timeout), true, false},
+      {std::move(osWrappingTimeout), true, false},
       // The mark is looked for one level down only, and only below a platform error.
       {Error::wrap("outer", Error("deadline").markTimeout()), false, false},
       {Error("GET u: 504 Gateway Timeout"), true, false},
@@ -432,6 +432,9 @@ TEST(NetworkErrorClassifiers, Rows) {
       // A client that knows it was a reset need not say "stream".
       {Error("GET u: reset: INTERNAL_ERROR").withKind(ErrorKind::kStreamReset), false, true},
       {Error("GET u: reset: CANCEL").withKind(ErrorKind::kStreamReset), false, false},
+      // The code the client read decides, whatever the text.
+      {Error("GET u: reset").withHttp2ErrorCode(kHttp2InternalError), false, true},
+      {Error("GET u: stream 1 reset: CANCEL (err 8)").withHttp2ErrorCode(0x8), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err.message());

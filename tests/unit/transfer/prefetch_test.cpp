@@ -23,13 +23,13 @@ class ManualTicker final : public ProgressTicker {
  public:
   Event wait() override {
     std::unique_lock lock(mu_);
-    if (last_was_tick_) ++handled_;
-    last_was_tick_ = false;
+    if (lastWasTick_) ++handled_;
+    lastWasTick_ = false;
     cv_.notify_all();
     cv_.wait(lock, [&] { return pending_ > 0 || stopped_; });
     if (pending_ > 0) {
       --pending_;
-      last_was_tick_ = true;
+      lastWasTick_ = true;
       return Event::kTick;
     }
     return Event::kStop;
@@ -51,7 +51,7 @@ class ManualTicker final : public ProgressTicker {
   std::mutex mu_;
   std::condition_variable cv_;
   int pending_ = 0, issued_ = 0, handled_ = 0;
-  bool last_was_tick_ = false, stopped_ = false;
+  bool lastWasTick_ = false, stopped_ = false;
 };
 
 std::vector<ChunkRef> chunks(int n) {
