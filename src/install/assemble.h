@@ -16,10 +16,6 @@ enum class DamagedChunks {
   kKeep,  // leaves the cache as it is (a trial build whose failure is not the last word)
 };
 
-// Opens chunk c's cache file for reading (waiting out a file held without read sharing),
-// downloading the chunk first when the cache lacks it.
-Result<FilePtr> openCachedChunk(const ChunkCache& cache, const Chunk& c);
-
 // Builds fe from the cached chunks into a staging file below stageDir (a chunk still
 // missing is downloaded first) and checks the whole file's digest. Returns the staging
 // file's path, closed; it is not flushed, since the file is only moved into place by a

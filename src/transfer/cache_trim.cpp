@@ -8,6 +8,8 @@
 
 #include "common/chunk_layout.h"
 #include "common/path.h"
+#include "platform/part_path.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -26,9 +28,8 @@ bool isLink(FileSystem& fs, const std::string& path) {
 // Removes the ".part" file e of dir when it was last written more than a day before now: it
 // was left by a run that ended without cleaning up, or else it would be younger. A link is
 // not one, whatever its name.
-void removeIfStalePart(FileSystem& fs, const std::string& dir, const DirEntry& e,
-                       FileTime now) {
-  if (e.isDir || e.isLink || !e.name.ends_with(".part")) return;
+void removeIfStalePart(FileSystem& fs, const std::string& dir, const DirEntry& e, FileTime now) {
+  if (e.isDir || e.isLink || !isPartName(e.name)) return;
   const std::string path = joinPath({dir, e.name});
   auto info = fs.stat(path);
   if (info && !info->isDir && now - info->mtime > kPartFileAge) (void)fs.remove(path);
@@ -36,8 +37,9 @@ void removeIfStalePart(FileSystem& fs, const std::string& dir, const DirEntry& e
 
 }  // namespace
 
-void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
-                    const std::unordered_set<std::string>& keep) {
+void ChunkCache::trim(const std::unordered_set<std::string>& keep) const {
+  const FileEnv& env = files_;
+  const std::string& cacheDir = dir_;
   if (isLink(env.fs, cacheDir)) return;
   auto folders = env.fs.listDir(cacheDir);
   if (!folders) return;
@@ -49,14 +51,13 @@ void trimChunkCache(const FileEnv& env, const std::string& cacheDir,
     if (!entries) continue;
     for (const DirEntry& e : *entries) {
       if (e.isDir) continue;  // no chunk; a download at its path removes it
-      if (!e.isLink && e.name.ends_with(".part")) {
+      if (!e.isLink && isPartName(e.name)) {
         removeIfStalePart(env.fs, dir, e, now);
         continue;
       }
       const std::string path = joinPath({dir, e.name});
       // A chunk is only ever looked for in its own fan-out folder.
-      const bool kept =
-          !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
+      const bool kept = !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
       if (!kept) (void)env.fs.remove(path);
     }
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/path.h"
@@ -17,6 +18,7 @@
 #include "support/lock_holder.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -34,7 +36,11 @@ class CacheSteps : public ::testing::Test {
   test::FakeClock clock;
   HttpClient http{HttpClientOptions{}};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
-                 WorkingArea::under(temp.path()), osFileSystem(), clock, console, http};
+                 WorkingArea::under(temp.path()),
+                 osFileSystem(),
+                 clock,
+                 console,
+                 http};
 
   // Where another process, killed meanwhile, built the file at manifest path.
   std::string leftover(const std::string& path) const {
@@ -42,6 +48,10 @@ class CacheSteps : public ::testing::Test {
                        currentProcessId() + 1);
   }
 };
+
+ChunkCache cacheOf(RunContext& ctx) {
+  return ChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL, ctx.area.cacheDir);
+}
 
 FileEntry fileOf(const std::string& path, const std::vector<std::string>& chunks) {
   FileEntry f;
@@ -59,20 +69,21 @@ TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
   writeFile(leftover("data/one.dat"), std::string(4, '\0') + "BBBB");
   Manifest man;
   man.files.push_back(fileOf("data/one.dat", {"AAAA", "BBBB", "CCCC"}));
-  const std::vector<needFile> needs{{man.files[0]}};
   std::vector<ChunkRef> missing;
   for (const Chunk& c : man.files[0].chunks) missing.push_back({c.sha256, c.size});
 
   {
     test::ScopedChdir cd(game.path());
-    reuseInstalledChunks(ctx, man, needs, missing);
+    const std::unordered_set<std::string> found =
+        reuseInstalledChunks(ctx, cacheOf(ctx), man, man.files, missing);
+    std::erase_if(missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
   }
 
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Reused chunks from installed files: 2"});
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].hash, sha256Hex("CCCC"));
-  EXPECT_EQ(test::readFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
-  EXPECT_EQ(test::readFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
 }
 
 // After a successful run the day-old staging files of killed runs go with the cache's trim,
@@ -93,7 +104,7 @@ TEST_F(CacheSteps, DayOldStagingFilesGoOnlyWhenNoOtherRunUsesTheCache) {
     }
     FileLock lock = shareChunkCache(ctx);
 
-    trimCacheAfterSuccess(ctx, man, lock);
+    trimCacheAfterSuccess(ctx, cacheOf(ctx), UpdatePlan::of({}, {}, {}), lock);
 
     EXPECT_EQ(exists(old), !alone);
     EXPECT_TRUE(exists(young));

@@ -25,6 +25,7 @@
 #include "support/killer.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -101,7 +102,7 @@ class AssembleCrashTest : public ::testing::Test {
       for (const Target& t : targets()) {
         if (t.old) writeFile(game / t.path, *t.old);
         for (const std::string& c : t.chunks)
-          writeFile(chunkCachePath(cacheDir(), sha256Hex(c)), c);
+          writeFile(ChunkCache::pathIn(cacheDir(), sha256Hex(c)), c);
       }
     }
     std::string cacheDir() const { return work / "cache"; }

@@ -9,9 +9,11 @@
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "support/fake_clock.h"
 #include "support/forwarding_file_system.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -296,26 +298,32 @@ TEST(SelectFiles, ManyFilesKeepTheirOrder) {
 
 TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
   TempDir dir;
+  test::FakeClock clock;
   const std::string cache = dir / "cache";
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
-  writeFile(chunkCachePath(cache, b), "");  // an empty file counts
+  writeFile(ChunkCache::pathIn(cache, b), "");  // an empty file counts
   ASSERT_EQ(::mkdir((cache + "/cc").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(chunkCachePath(cache, c).c_str(), 0755), 0);  // a folder is no chunk
+  ASSERT_EQ(::mkdir(ChunkCache::pathIn(cache, c).c_str(), 0755), 0);  // a folder is no chunk
   writeFile(cache + "/dd", "a file where the fan-out folder should be");
 
   std::vector<needFile> needs = {
       {entry("one.dat", "", {a, b, a})},
       {entry("two.dat", "", {c, d, a, e})},
   };
-  auto missing = missingChunks(osFileSystem(), needs, cache);
+  HttpClient client{HttpClientOptions{}};
+  const ChunkCache chunks(FileEnv{osFileSystem(), clock}, client, "", cache);
+  auto missing = missingChunks(chunks, needs);
   ASSERT_TRUE(missing) << missing.error().message();
   // d's query fails (its folder is a file): missing like any failed query.
   EXPECT_EQ(*missing, (std::vector<ChunkRef>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
-  EXPECT_TRUE(missingChunks(osFileSystem(), {}, cache)->empty());
+  EXPECT_TRUE(missingChunks(chunks, {})->empty());
 }
 
 TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
   TempDir dir;
+  test::FakeClock clock;
+  HttpClient client{HttpClientOptions{}};
+  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", dir / "cache");
   struct Case {
     const char* hash;
     const char* why;
@@ -328,7 +336,7 @@ TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
     std::vector<needFile> needs = {{entry("data/a.pak", "", {std::string(64, 'a'), c.hash})}};
-    auto r = missingChunks(osFileSystem(), needs, dir / "cache");
+    auto r = missingChunks(cache, needs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               std::string("manifest file data/a.pak: chunk hash \"") + c.hash + "\" " + c.why);

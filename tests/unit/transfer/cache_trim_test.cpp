@@ -1,4 +1,5 @@
 #include "transfer/cache_trim.h"
+#include "transfer/chunk_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ const std::string kOtherKept = sha256Hex("other kept");
 class CacheTrimTest : public ::testing::Test {
  protected:
   std::string cacheDir() const { return dir / "cache/chunks"; }
-  std::string entry(const std::string& hash) const { return chunkCachePath(cacheDir(), hash); }
+  std::string entry(const std::string& hash) const { return ChunkCache::pathIn(cacheDir(), hash); }
 
   void put(const std::string& path, std::chrono::hours age = 0h) {
     test::writeFile(path, "x");
@@ -54,11 +55,13 @@ class CacheTrimTest : public ::testing::Test {
     return out;
   }
   void trim(FileSystem& files) {
-    trimChunkCache(FileEnv{files, clock}, cacheDir(), {kKept, kOtherKept});
+    const ChunkCache cache(FileEnv{files, clock}, client, "", cacheDir());
+    cache.trim({kKept, kOtherKept});
   }
 
   test::TempDir dir;
   test::FakeClock clock;
+  HttpClient client{HttpClientOptions{}};
 };
 
 TEST_F(CacheTrimTest, KeepsTheListedChunksAndYoungPartFilesOnly) {
@@ -66,7 +69,7 @@ TEST_F(CacheTrimTest, KeepsTheListedChunksAndYoungPartFilesOnly) {
   const std::string oldPart = entry(kKept) + ".17.part";
   put(entry(kKept));
   put(entry(kUnused), 1000h);
-  put(chunkCachePath(cacheDir(), "zz" + kOtherKept.substr(2)));  // not a chunk of the release
+  put(ChunkCache::pathIn(cacheDir(), "zz" + kOtherKept.substr(2)));  // not a chunk of the release
   put(cacheDir() + "/" + kOtherKept.substr(0, 2) + "x/" + kOtherKept);  // in the wrong folder
   put(part, 23h);
   put(oldPart, 25h);

@@ -104,10 +104,10 @@ TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
   server.setRoutes("{" + quoted(routePath(kHash)) +
                    R"(: {"gzip": true, "body": "chunk bytes\n"}})");
   auto cache = cacheFor(server.baseURL());
-  const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+  const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
   writeFile(uniquePartPath(dst), std::string(100, 'x'));  // left by a killed run
 
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, dst);
   EXPECT_EQ(readFile(dst), kBody);  // stored decoded
@@ -169,7 +169,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
     HttpClient short_client{HttpClientOptions{.timeout = 1500ms}};
     ChunkCache cache{FileEnv{osFileSystem(), clock}, c.shortLimit ? short_client : client_,
                      server.baseURL(), cache_dir.path()};
-    auto got = downloadChunkToCache(cache, kChunk);
+    auto got = cache.fetch(kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.error.empty()) {
@@ -183,7 +183,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
         EXPECT_EQ(got.error().message(),
                   "GET " + server.baseURL() + routePath(kHash) + ": " + c.error);
       }
-      const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+      const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
       EXPECT_FALSE(test::exists(dst));
       EXPECT_FALSE(test::exists(uniquePartPath(dst)));
     }
@@ -193,7 +193,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
 TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
   FaultServer server;
   auto cache = cacheFor(server.baseURL() + "/timeout/");
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "GET " + server.baseURL() + "/timeout" + routePath(kHash) + ": 404 Not Found");
@@ -203,10 +203,10 @@ TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
 TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   FaultServer server;
   auto cache = cacheFor(server.baseURL());
-  const std::string damaged = chunkCachePath(cache.cacheDir, kHash);
+  const std::string damaged = ChunkCache::pathIn(cache.dir(), kHash);
   writeFile(damaged, "damaged");
   // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
-  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 1000});
+  auto got = cache.fetch(ChunkRef{kHash, 1000});
   ASSERT_TRUE(got.has_value());
   auto info = osFileSystem().stat(*got);
   ASSERT_TRUE(info.has_value());
@@ -246,10 +246,10 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
     const std::string base = server.baseURL() + "/timeout";
     ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
-    auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
+    auto got = cache.fetch(ChunkRef{kHash, c.size});
     EXPECT_EQ(server.paths().size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
-    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(readFile(dst), kBody);
@@ -283,7 +283,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     std::string copyRoute;  // the response to "<hash>.gz"
     std::int64_t stated;    // the copy's length in the manifest
     std::vector<std::string> requested;
-    std::string error;  // after "chunk <hash> from <url>.gz: "; "" = success
+    std::string error;        // after "chunk <hash> from <url>.gz: "; "" = success
     bool wholeError = false;  // error is the whole message
   };
   auto body = [](const std::string& bytes, const std::string& more = "") {
@@ -297,29 +297,60 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   const Case cases[] = {
       {"copy", body(gz), gzSize, {copy}, ""},
       {"copy labelled content-encoding gzip",
-       body(gz, R"(, "headers": {"content-encoding": "gzip"})"), gzSize, {copy}, ""},
+       body(gz, R"(, "headers": {"content-encoding": "gzip"})"),
+       gzSize,
+       {copy},
+       ""},
       {"copy not on the server (404)", R"({"status": 404})", gzSize, {copy, raw}, ""},
       {"copy not readable (403)", R"({"status": 403})", gzSize, {copy, raw}, ""},
-      {"server error on the copy is final", R"({"status": 500})", gzSize, {copy},
-       "GET <url>: 500 Internal Server Error", true},
-      {"inflates to more than the chunk", body(more), len(more), {copy},
+      {"server error on the copy is final",
+       R"({"status": 500})",
+       gzSize,
+       {copy},
+       "GET <url>: 500 Internal Server Error",
+       true},
+      {"inflates to more than the chunk",
+       body(more),
+       len(more),
+       {copy},
        "inflates to more than its size of 12 bytes"},
-      {"inflates to less", body(less), len(less), {copy},
+      {"inflates to less",
+       body(less),
+       len(less),
+       {copy},
        "hash mismatch: inflated to 5 of its 12 bytes"},
       {"inflates to other bytes", body(other), len(other), {copy}, "hash mismatch"},
-      {"truncated copy", body(partial), gzSize, {copy},
+      {"truncated copy",
+       body(partial),
+       gzSize,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size()) + " bytes"},
-      {"truncated copy of the stated length", body(partial), gzSize - 4, {copy},
+      {"truncated copy of the stated length",
+       body(partial),
+       gzSize - 4,
+       {copy},
        "compressed copy ended after " + std::to_string(gz.size() - 4) + " of its " +
            std::to_string(gz.size() - 4) + " bytes, in the middle of its stream"},
-      {"copy longer than stated", body(gz + "xx"), gzSize, {copy},
+      {"copy longer than stated",
+       body(gz + "xx"),
+       gzSize,
+       {copy},
        "body larger than its compressed size of " + std::to_string(gz.size()) + " bytes"},
-      {"bytes after the stream", body(gz + "xx"), gzSize + 2, {copy},
+      {"bytes after the stream",
+       body(gz + "xx"),
+       gzSize + 2,
+       {copy},
        "data after the end of its compressed stream"},
-      {"not gzip", R"({"body": "chunk bytes\n"})", 12, {copy},
+      {"not gzip",
+       R"({"body": "chunk bytes\n"})",
+       12,
+       {copy},
        "bad gzip body: incorrect header check"},
-      {"gzip bomb", R"({"gzipBomb": 64})", 1 << 20, {copy},
+      {"gzip bomb",
+       R"({"gzipBomb": 64})",
+       1 << 20,
+       {copy},
        "inflates to more than its size of 12 bytes"},
   };
   for (const Case& c : cases) {
@@ -328,14 +359,14 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     test::FakeClock clock;
     WriteMeter fs;
     FaultServer server;
-    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) +
-                     ": " + c.copyRoute + "}");
+    server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) + ": " +
+                     c.copyRoute + "}");
     ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
-    auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
+    auto got = cache.fetch(ChunkRef{kHash, 12, c.stated});
     EXPECT_EQ(server.paths(), c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_LE(fs.largest(), 12u);
-    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
     EXPECT_FALSE(test::exists(uniquePartPath(dst)));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -361,16 +392,17 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   FaultServer server;
   server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}, )" +
                    quoted(copy) + R"(: {"sequence": [{"status": 504, "reason": "Gateway Timeout"},
-                   {"bodyBase64": ")" + base64(gz) + "\"}]}}");
+                   {"bodyBase64": ")" +
+                   base64(gz) + "\"}]}}");
   auto cache = cacheFor(server.baseURL());
-  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  auto got = cache.fetch(ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(server.paths(), (std::vector<std::string>{copy, copy}));
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
   test::TempDir other;
   ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, server.baseURL(), other.path()};
-  ASSERT_TRUE(downloadChunkToCache(unsized, ChunkRef{kHash, 0, 30}).has_value());
+  ASSERT_TRUE(unsized.fetch(ChunkRef{kHash, 0, 30}).has_value());
   EXPECT_EQ(server.paths().back(), routePath(kHash));
 }
 
@@ -381,21 +413,21 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   FaultServer server;
   server.setRoutes("{" + quoted(routePath(kHash)) + R"(: {"body": "chunk bytes\n"}})");
   auto cache = cacheFor(server.baseURL());
-  const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+  const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
   ASSERT_TRUE(ensureDir(osFileSystem(), dst));
-  EXPECT_FALSE(chunkPresent(osFileSystem(), dst));
+  EXPECT_FALSE(cache.has(kHash));
 
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(readFile(dst), kBody);
-  EXPECT_TRUE(chunkPresent(osFileSystem(), dst));
+  EXPECT_TRUE(cache.has(kHash));
   EXPECT_EQ(server.paths().size(), 1u);
 
   const ChunkRef other{sha256Hex("other"), 5};
   server.setRoutes("{" + quoted(routePath(other.hash)) + R"(: {"body": "other"}})");
-  const std::string blocked = chunkCachePath(cache.cacheDir, other.hash);
+  const std::string blocked = ChunkCache::pathIn(cache.dir(), other.hash);
   writeFile(blocked + "/inside", "x");
-  auto failed = downloadChunkToCache(cache, other);
+  auto failed = cache.fetch(other);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
   EXPECT_FALSE(test::exists(uniquePartPath(blocked)));
@@ -419,14 +451,16 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::CaptureConsole out;
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
-      need, 6, [&](const ChunkRef& c) -> Result<void> {
-        auto stored = downloadChunkToCache(cache, c);
+      need, 6,
+      [&](const ChunkRef& c) -> Result<void> {
+        auto stored = cache.fetch(c);
         if (!stored) return fail(std::move(stored.error()));
         return {};
-      }, out, ticker);
+      },
+      out, ticker);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   for (const ChunkRef& c : need) {
-    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
+    EXPECT_EQ(sha256Hex(readFile(ChunkCache::pathIn(cache.dir(), c.hash))), c.hash);
   }
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.paths().size(), need.size());

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "common/bytes.h"
@@ -24,6 +25,7 @@
 #include "support/random_bytes.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 #include "transfer/chunk_part.h"
 
 namespace vesk {
@@ -34,7 +36,6 @@ using test::FsOp;
 using test::randomBytes;
 
 const ChunkSizes kSizes{64, 256, 1024};
-
 
 // A chunk of a release file with where it lies in it.
 struct Piece {
@@ -89,9 +90,16 @@ class SeedTest : public ::testing::Test {
                    const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing,
                    int threads = 1) {
     test::ScopedChdir cd(game.path());
-    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), stageDir(), files, sizes,
-                                  missing, threads);
+    std::vector<FileEntry> entries;
+    for (const FileEntry* f : files) entries.push_back(*f);
+    const ChunkCache cache(FileEnv{fs, clock}, client, "", cacheDir());
+    const std::unordered_set<std::string> found =
+        seedFromInstalledFiles(cache, stageDir(), entries, sizes, missing, threads);
+    // What the plan then fetches: what seeding did not find.
+    std::erase_if(missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
+    return found.size();
   }
+  HttpClient client{HttpClientOptions{}};
   std::string cacheDir() const { return work / "cache"; }
   std::string stageDir() const { return work / "staging"; }
   // The staging file that process pid builds the file at manifest path in.
@@ -466,18 +474,20 @@ TEST_F(SeedTest, FailuresLeaveChunksMissing) {
   }
 }
 
-TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
+TEST(ChunkCacheStore, StoresBytesOnlyUnderTheirOwnHash) {
   test::TempDir dir;
   test::FakeClock clock;
   const FileEnv env{osFileSystem(), clock};
+  HttpClient client{HttpClientOptions{}};
+  const ChunkCache cache(env, client, "", dir / "cache");
   const std::string bytes = "chunk bytes";
   const std::string hash = sha256Hex(bytes);
   const std::string other = sha256Hex("other bytes");
 
-  auto wrong = storeChunk(env, dir / "cache", other, asBytes(bytes));
+  auto wrong = cache.store(other, asBytes(bytes));
   ASSERT_TRUE(wrong) << wrong.error().message();
   EXPECT_FALSE(*wrong);
-  auto right = storeChunk(env, dir / "cache", hash, asBytes(bytes));
+  auto right = cache.store(hash, asBytes(bytes));
   ASSERT_TRUE(right) << right.error().message();
   EXPECT_TRUE(*right);
 
@@ -486,8 +496,8 @@ TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
     if (e.is_regular_file()) entries.push_back(e.path().filename().string());
   }
   EXPECT_EQ(entries, std::vector<std::string>{hash});
-  EXPECT_EQ(test::readFile(chunkCachePath(dir / "cache", hash)), bytes);
-  auto info = osFileSystem().stat(chunkCachePath(dir / "cache", hash));
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(dir / "cache", hash)), bytes);
+  auto info = osFileSystem().stat(ChunkCache::pathIn(dir / "cache", hash));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mtime, clock.now());
 }
