@@ -21,7 +21,7 @@ constexpr int kSeedThreads = 2;
 std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const ChunkCache& cache,
                                                      const Manifest& man,
                                                      std::span<const FileEntry> files,
-                                                     const std::vector<ChunkRef>& missing) {
+                                                     const std::vector<Chunk>& missing) {
   std::unordered_set<std::string> reused = seedFromInstalledFiles(
       cache, ctx.area.stageDir, files, chunkSizesOf(man.chunking), missing, kSeedThreads);
   if (!reused.empty()) {

@@ -41,7 +41,7 @@ FileLock shareChunkCache(RunContext& ctx, LockWait wait = kCacheLockWait);
 std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const ChunkCache& cache,
                                                      const Manifest& man,
                                                      std::span<const FileEntry> files,
-                                                     const std::vector<ChunkRef>& missing);
+                                                     const std::vector<Chunk>& missing);
 
 // For a run that has succeeded: every planned file is installed and verified now and holds
 // its chunks' bytes, so the cache keeps only plan.keptInCache (ChunkCache::trim), and the staging

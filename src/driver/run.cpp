@@ -106,7 +106,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
                          ctx.area.cacheDir);
   auto planned =
       planUpdate(ctx.fs, *man, cache,
-                 [&](std::span<const FileEntry> files, const std::vector<ChunkRef>& missing) {
+                 [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
                    return reuseInstalledChunks(ctx, cache, *man, files, missing);
                  });
   if (!planned) return fail(planned.error());
@@ -129,7 +129,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
         ctx.newProgressTicker ? ctx.newProgressTicker() : std::make_shared<IntervalTicker>();
     auto fetched = prefetchChunks(
         plan.missing, ctx.settings.parallel,
-        [&staging](const ChunkRef& c) { return staging.fetch(c); }, ctx.console, *ticker);
+        [&staging](const Chunk& c) { return staging.fetch(c); }, ctx.console, *ticker);
     if (!fetched) return fetched;
   }
   staging.downloadsEnded();

@@ -114,8 +114,8 @@ std::vector<VolumeNeed> roomNeeded(FileSystem& fs, const std::string& gameDir,
     for (const FileEntry& fe : files) v->bytes += roundUpToBlocks(builtSize(fe));
   }
   if (Volume* v = volumes.get(cache)) {
-    for (const ChunkRef& c : plan.missing) {
-      if (plan.throughCache(c.hash)) v->bytes += roundUpToBlocks(positive(c.size));
+    for (const Chunk& c : plan.missing) {
+      if (plan.throughCache(c.sha256)) v->bytes += roundUpToBlocks(positive(c.size));
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {

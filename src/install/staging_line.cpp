@@ -26,7 +26,7 @@ StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir, const Up
                          int threads)
     : cache_(cache), stageDir_(std::move(stageDir)), plan_(plan), items_(plan.files.size()) {
   std::set<std::string_view> still;
-  for (const ChunkRef& c : plan_.missing) still.insert(c.hash);
+  for (const Chunk& c : plan_.missing) still.insert(c.sha256);
   for (std::size_t i = 0; i < plan_.files.size(); ++i) {
     const FileEntry& fe = plan_.files[i];
     std::set<std::string_view> mine;
@@ -83,12 +83,12 @@ Result<FilePtr> StagingLine::openStaged(std::size_t i) {
   return cache_.env().fs.reopen(staged);
 }
 
-Result<void> StagingLine::fetch(const ChunkRef& chunk) {
-  auto target = plan_.intoStaging.find(chunk.hash);
-  if (target == plan_.intoStaging.end() || cache_.has(chunk.hash)) {
+Result<void> StagingLine::fetch(const Chunk& chunk) {
+  auto target = plan_.intoStaging.find(chunk.sha256);
+  if (target == plan_.intoStaging.end() || cache_.has(chunk.sha256)) {
     auto stored = cache_.fetch(chunk);
     if (!stored) return fail(std::move(stored.error()));
-    chunkStored(chunk.hash);
+    chunkStored(chunk.sha256);
     return {};
   }
   const StagingTarget& t = target->second;
@@ -102,7 +102,7 @@ Result<void> StagingLine::fetch(const ChunkRef& chunk) {
     std::lock_guard lock(mu_);
     items_[t.file].placed[t.chunk] = true;
   }
-  chunkStored(chunk.hash);
+  chunkStored(chunk.sha256);
   return {};
 }
 

@@ -54,7 +54,7 @@ class StagingLine {
   // Downloads a pending chunk (ChunkCache::fetch's attempts, checks and errors): into the
   // staging file of the one file that uses it, or into the cache. A chunk already in the
   // cache costs no request. Safe from any number of threads, each with its own chunk.
-  Result<void> fetch(const ChunkRef& chunk);
+  Result<void> fetch(const Chunk& chunk);
   // A pending chunk is now in the cache (stored by someone else than fetch). Safe from any
   // thread.
   void chunkStored(std::string_view hash);

@@ -244,9 +244,9 @@ std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*
 
 }  // namespace
 
-Result<std::vector<ChunkRef>> missingChunks(const ChunkCache& cache,
-                                            const std::vector<needFile>& needs) {
-  std::vector<ChunkRef> missing;
+Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
+                                         const std::vector<needFile>& needs) {
+  std::vector<Chunk> missing;
   std::unordered_set<std::string> seen;
   for (const needFile& n : needs) {
     for (const Chunk& c : n.file.chunks) {
@@ -254,14 +254,14 @@ Result<std::vector<ChunkRef>> missingChunks(const ChunkCache& cache,
       if (!seen.insert(c.sha256).second) continue;
       // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
       if (!cache.has(c.sha256)) {
-        missing.push_back(ChunkRef{c.sha256, c.size, c.compressedSize});
+        missing.push_back(c);
       }
     }
   }
   return missing;
 }
 
-UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<ChunkRef> missing,
+UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missing,
                           std::unordered_set<std::string> keptInCache) {
   UpdatePlan plan;
   plan.files = std::move(files);
@@ -272,7 +272,7 @@ UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<ChunkRef> mi
     for (const Chunk& c : fe.chunks) ++uses[c.sha256];
   }
   std::unordered_set<std::string_view> pending;
-  for (const ChunkRef& c : plan.missing) pending.insert(c.hash);
+  for (const Chunk& c : plan.missing) pending.insert(c.sha256);
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const FileEntry& fe = plan.files[i];
     const auto offsets = chunkOffsets(fe);
@@ -301,7 +301,7 @@ Result<UpdatePlan> planUpdate(FileSystem& fs, const Manifest& man, const ChunkCa
   if (!missing->empty()) {
     const std::unordered_set<std::string> found = seed(files, *missing);
     if (!found.empty()) {
-      std::erase_if(*missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
+      std::erase_if(*missing, [&](const Chunk& c) { return found.contains(c.sha256); });
     }
   }
   return UpdatePlan::of(std::move(files), std::move(*missing), std::move(keep));

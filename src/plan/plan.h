@@ -65,8 +65,8 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man);
 // with the size of its first listing, in the order first met. Fails, naming the file, on a chunk
 // hash that cannot name a cache entry (fewer than two characters, or a path separator, "." or
 // "..").
-Result<std::vector<ChunkRef>> missingChunks(const ChunkCache& cache,
-                                            const std::vector<needFile>& needs);
+Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
+                                         const std::vector<needFile>& needs);
 
 // Where a missing chunk that goes straight into a staging file is written: chunk `chunk` of
 // files[file], at offset.
@@ -82,14 +82,14 @@ struct UpdatePlan {
   // chunk goes straight into a staging file when one place of one file uses it, that file's
   // chunk sizes are all known and the cache need not keep it; every other one goes through
   // the cache.
-  static UpdatePlan of(std::vector<FileEntry> files, std::vector<ChunkRef> missing,
+  static UpdatePlan of(std::vector<FileEntry> files, std::vector<Chunk> missing,
                        std::unordered_set<std::string> keptInCache);
 
   // Whether the missing chunk hash is fetched into the cache (not into a staging file).
   bool throughCache(const std::string& hash) const { return !intoStaging.contains(hash); }
 
-  std::vector<FileEntry> files;   // to install, in manifest order
-  std::vector<ChunkRef> missing;  // to fetch, each hash once, in the order first met
+  std::vector<FileEntry> files;  // to install, in manifest order
+  std::vector<Chunk> missing;    // to fetch, each hash once, in the order first met
   std::unordered_map<std::string, StagingTarget> intoStaging;  // of missing, by hash
   // What the cache keeps after a successful run: the chunks of the manifest's files that no
   // run installs (plannedFiles leaves them out). Every other one is in an installed file then.
@@ -99,7 +99,7 @@ struct UpdatePlan {
 // Stores chunks of missing that it finds elsewhere than on the server (the installed copies
 // of files) into the cache and returns their hashes.
 using ChunkSeeder = std::function<std::unordered_set<std::string>(
-    std::span<const FileEntry> files, const std::vector<ChunkRef>& missing)>;
+    std::span<const FileEntry> files, const std::vector<Chunk>& missing)>;
 
 // The plan of a run on man: selectFiles, then (when a file needs work) missingChunks, less
 // what seed finds. Fails as missingChunks fails. seed is called only when a chunk is missing.

@@ -108,9 +108,9 @@ struct Source {
 
 // One attempt: the GET and what is done with its response. Returns the attempt's failure.
 std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from,
-                                            const ChunkRef& chunk, ChunkDestination& to) {
+                                            const Chunk& chunk, ChunkDestination& to) {
   const std::string& url = from.url;
-  const std::string named = "chunk " + chunk.hash + " from " + url;
+  const std::string named = "chunk " + chunk.sha256 + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
   std::optional<Error> handler_err;
@@ -209,7 +209,7 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
                         std::to_string(received) + " of its " + bytesText(limit)),
                   true);
   }
-  auto kept = to.finish(chunk.hash);
+  auto kept = to.finish(chunk.sha256);
   if (!kept) return failed(std::move(kept.error()));
   if (!*kept) return failed(Error(named + ": hash mismatch"), true);
   return {};
@@ -218,7 +218,7 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
 // Up to three attempts on one source, pausing between them, while a failure is a passing
 // one.
 std::expected<void, AttemptFailure> attempts(HttpClient& http, Clock& clock, const Source& from,
-                                             const ChunkRef& chunk, ChunkDestination& to) {
+                                             const Chunk& chunk, ChunkDestination& to) {
   for (int n = 1;; ++n) {
     auto got = attempt(http, from, chunk, to);
     if (got) return {};
@@ -264,8 +264,8 @@ bool ChunkCache::has(std::string_view hash) const {
 // The chunk's compressed copy where the manifest lists one (and its size is known, which
 // bounds the inflation), else its raw bytes; also the raw bytes when the server turns out
 // not to have the copy.
-Result<void> ChunkCache::download(const ChunkRef& chunk, ChunkDestination& to) const {
-  const std::string url = chunkURL(baseURL_, chunk.hash);
+Result<void> ChunkCache::download(const Chunk& chunk, ChunkDestination& to) const {
+  const std::string url = chunkURL(baseURL_, chunk.sha256);
   if (chunk.compressedSize > 0 && chunk.size > 0) {
     auto got = attempts(http_, files_.clock,
                         Source{url + std::string(kGzipCopySuffix),
@@ -279,9 +279,9 @@ Result<void> ChunkCache::download(const ChunkRef& chunk, ChunkDestination& to) c
   return {};
 }
 
-Result<std::string> ChunkCache::fetch(const ChunkRef& chunk) const {
+Result<std::string> ChunkCache::fetch(const Chunk& chunk) const {
   const FileEnv& env = files_;
-  const std::string dst = pathIn(dir_, chunk.hash);
+  const std::string dst = pathIn(dir_, chunk.sha256);
   if (auto info = env.fs.stat(dst); info) {
     if (!info->isDir) {
       touch(env, dst);
@@ -298,14 +298,14 @@ Result<std::string> ChunkCache::fetch(const ChunkRef& chunk) const {
   return dst;
 }
 
-Result<void> ChunkCache::fetchInto(const ChunkRef& chunk, File& file, std::uint64_t offset) const {
+Result<void> ChunkCache::fetchInto(const Chunk& chunk, File& file, std::uint64_t offset) const {
   RangeDestination to(file, offset);
   return download(chunk, to);
 }
 
 Result<FilePtr> ChunkCache::open(const Chunk& c) const {
   if (!has(c.sha256)) {
-    auto d = fetch(ChunkRef{c.sha256, c.size, c.compressedSize});
+    auto d = fetch(c);
     if (!d) return fail(std::move(d.error()));
   }
   return openWithRetry(files_, pathIn(dir_, c.sha256), kOpenCachedChunk);

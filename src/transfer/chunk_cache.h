@@ -18,16 +18,6 @@
 
 namespace vesk {
 
-// A chunk as the signed manifest lists it: its hash and its size in bytes. A size of 0 or
-// less (an older manifest that gives none) means "unknown".
-struct ChunkRef {
-  std::string hash;
-  std::int64_t size = 0;
-  // The length of the chunk's gzip copy on the server ("<hash>.gz"); 0 when it has none.
-  std::int64_t compressedSize = 0;
-  bool operator==(const ChunkRef&) const = default;
-};
-
 // The largest body taken for a chunk of unknown size: the largest chunk the publisher cuts.
 inline constexpr std::uint64_t kMaxUnsizedChunk = std::uint64_t{1} << 30;
 
@@ -44,9 +34,11 @@ class ChunkDestination {
   virtual void abandon() = 0;
 };
 
-// The cache of one working area over the file-system seam: the one place that knows where
-// a chunk lies in it and how a ".part" file becomes a chunk there. Shared by the threads of
-// a run; every call is safe from any number of them at once, each with its own chunk.
+// The cache of one working area over the file-system seam (chunks as the manifest lists
+// them: a size of 0 or less, from an older manifest that gives none, means "unknown"): the one
+// place that knows where a chunk lies in it and how a ".part" file becomes a chunk there. Shared by
+// the threads of a run; every call is safe from any number of them at once, each with its own
+// chunk.
 class ChunkCache {
  public:
   ChunkCache(FileEnv files, HttpClient& http, std::string baseURL, std::string cacheDir);
@@ -85,13 +77,13 @@ class ChunkCache {
   // after <got> of its <n> bytes", "... data after the end of its compressed stream"). A
   // copy the server does not have (403, 404, 410) falls back to the raw chunk.
 
-  Result<std::string> fetch(const ChunkRef& chunk) const;
+  Result<std::string> fetch(const Chunk& chunk) const;
 
   // Downloads the chunk (whose size must be known) into file at offset, with the attempts,
   // limits, checks and errors of fetch, and without touching the cache. The
   // range holds the chunk's bytes when this succeeds and anything when it fails; nothing is
   // written outside it. Several calls may write disjoint ranges of one file at once.
-  Result<void> fetchInto(const ChunkRef& chunk, File& file, std::uint64_t offset) const;
+  Result<void> fetchInto(const Chunk& chunk, File& file, std::uint64_t offset) const;
 
   // Opens chunk c for reading (waiting out a file held without read sharing), fetching it
   // first when the cache lacks it.
@@ -120,7 +112,7 @@ class ChunkCache {
 
  private:
   // One download of chunk, from its compressed copy or its raw bytes, into to.
-  Result<void> download(const ChunkRef& chunk, ChunkDestination& to) const;
+  Result<void> download(const Chunk& chunk, ChunkDestination& to) const;
 
   FileEnv files_;
   HttpClient& http_;

@@ -37,9 +37,9 @@ std::string hashOf(std::span<const std::uint8_t> bytes) {
 // chunk is claimed by the one that stores it, so none is stored or counted twice.
 class MissingSet {
  public:
-  explicit MissingSet(const std::vector<ChunkRef>& missing) {
-    for (const ChunkRef& c : missing) {
-      if (sizes_.try_emplace(c.hash, c.size).second) count(c.size, +1);
+  explicit MissingSet(const std::vector<Chunk>& missing) {
+    for (const Chunk& c : missing) {
+      if (sizes_.try_emplace(c.sha256, c.size).second) count(c.size, +1);
     }
   }
 
@@ -302,7 +302,7 @@ struct Seeder {
 
 std::unordered_set<std::string> seedFromInstalledFiles(
     const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
-    const std::optional<ChunkSizes>& sizes, const std::vector<ChunkRef>& missing, int threads) {
+    const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads) {
   std::unordered_set<std::string> found;
   if (missing.empty()) return found;
   const FileEnv& env = cache.env();

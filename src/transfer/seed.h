@@ -43,6 +43,6 @@ namespace vesk {
 // keep a core busy each. Returns the hashes of the chunks stored.
 std::unordered_set<std::string> seedFromInstalledFiles(
     const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
-    const std::optional<ChunkSizes>& sizes, const std::vector<ChunkRef>& missing, int threads = 1);
+    const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads = 1);
 
 }  // namespace vesk

@@ -69,19 +69,19 @@ TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
   writeFile(leftover("data/one.dat"), std::string(4, '\0') + "BBBB");
   Manifest man;
   man.files.push_back(fileOf("data/one.dat", {"AAAA", "BBBB", "CCCC"}));
-  std::vector<ChunkRef> missing;
+  std::vector<Chunk> missing;
   for (const Chunk& c : man.files[0].chunks) missing.push_back({c.sha256, c.size});
 
   {
     test::ScopedChdir cd(game.path());
     const std::unordered_set<std::string> found =
         reuseInstalledChunks(ctx, cacheOf(ctx), man, man.files, missing);
-    std::erase_if(missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
+    std::erase_if(missing, [&](const Chunk& c) { return found.contains(c.sha256); });
   }
 
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Reused chunks from installed files: 2"});
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].hash, sha256Hex("CCCC"));
+  EXPECT_EQ(missing[0].sha256, sha256Hex("CCCC"));
   EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
   EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
 }

@@ -261,7 +261,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
       {"third.pak", 0, sha256Hex("late-late-"), {x, x}, ""},
   };
   ChunkCache c = cache();
-  const UpdatePlan plan = UpdatePlan::of(files, {ChunkRef{x.sha256, x.size}}, {});
+  const UpdatePlan plan = UpdatePlan::of(files, {Chunk{x.sha256, x.size}}, {});
   StagingLine line(c, stageDir(), plan, 2);
 
   auto first = line.take(0);
@@ -355,11 +355,11 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
   server_.setRoutes(routesFor({"once-", "twice-", "kept-", "unsized-"}));
   ChunkCache c = cache();
   {
-    std::vector<ChunkRef> pending;
+    std::vector<Chunk> pending;
     for (const Chunk& ch : {once, twice, kept, unsized}) pending.push_back({ch.sha256, ch.size});
     const UpdatePlan plan = UpdatePlan::of(files, pending, {kept.sha256});
     StagingLine line(c, stageDir(), plan, 2);
-    for (const ChunkRef& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.hash;
+    for (const Chunk& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.sha256;
     line.downloadsEnded();
     for (std::size_t i = 0; i < files.size(); ++i) {
       auto r = line.install(i);

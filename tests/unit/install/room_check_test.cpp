@@ -43,7 +43,7 @@ std::vector<FileEntry> changedFiles() {
   };
 }
 
-const std::vector<ChunkRef> kAllPending = {{"a0", 10000, 0}, {"b1", 3000, 0}, {"s0", 2000, 0}};
+const std::vector<Chunk> kAllPending = {{"a0", 10000, 0}, {"b1", 3000, 0}, {"s0", 2000, 0}};
 
 // The room each case needs, in blocks, before the margin.
 constexpr std::uint64_t kStaged = (12 + 8 + 4) * kKiB;  // every changed file, whole
@@ -82,7 +82,7 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
     bool old;              // old copies installed, as large as the new
     bool dataVolume;       // game/data is a volume of its own
     bool gameUnqueryable;  // the game folder's volume cannot be queried
-    std::vector<ChunkRef> pending;
+    std::vector<Chunk> pending;
     std::unordered_set<std::string> keep;
     std::optional<std::uint64_t> game, temp_, data;  // needs, margin excluded; none: not listed
   };

@@ -315,7 +315,7 @@ TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
   auto missing = missingChunks(chunks, needs);
   ASSERT_TRUE(missing) << missing.error().message();
   // d's query fails (its folder is a file): missing like any failed query.
-  EXPECT_EQ(*missing, (std::vector<ChunkRef>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
+  EXPECT_EQ(*missing, (std::vector<Chunk>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
   EXPECT_TRUE(missingChunks(chunks, {})->empty());
 }
 

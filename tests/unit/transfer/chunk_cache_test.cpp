@@ -53,7 +53,7 @@ class ChunkCacheTest : public ::testing::Test {
 
 const std::string kBody = "chunk bytes\n";
 const std::string kHash = sha256Hex(kBody);
-const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
+const Chunk kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
 
 // Passes every call on to the real file system and keeps the most bytes ever written to
 // one created file, so a test sees how far a ".part" file grew before it was removed.
@@ -206,7 +206,7 @@ TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   const std::string damaged = ChunkCache::pathIn(cache.dir(), kHash);
   writeFile(damaged, "damaged");
   // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
-  auto got = cache.fetch(ChunkRef{kHash, 1000});
+  auto got = cache.fetch(Chunk{kHash, 1000});
   ASSERT_TRUE(got.has_value());
   auto info = osFileSystem().stat(*got);
   ASSERT_TRUE(info.has_value());
@@ -246,7 +246,7 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     server.setRoutes("{" + quoted("/timeout" + routePath(kHash)) + ": " + c.route + "}");
     const std::string base = server.baseURL() + "/timeout";
     ChunkCache cache{FileEnv{fs, clock}, client_, base, cache_dir.path()};
-    auto got = cache.fetch(ChunkRef{kHash, c.size});
+    auto got = cache.fetch(Chunk{kHash, c.size});
     EXPECT_EQ(server.paths().size(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
     const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
@@ -362,7 +362,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     server.setRoutes("{" + quoted(raw) + R"(: {"body": "chunk bytes\n"}, )" + quoted(copy) + ": " +
                      c.copyRoute + "}");
     ChunkCache cache{FileEnv{fs, clock}, client_, server.baseURL(), cache_dir.path()};
-    auto got = cache.fetch(ChunkRef{kHash, 12, c.stated});
+    auto got = cache.fetch(Chunk{kHash, 12, c.stated});
     EXPECT_EQ(server.paths(), c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_LE(fs.largest(), 12u);
@@ -395,14 +395,14 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
                    {"bodyBase64": ")" +
                    base64(gz) + "\"}]}}");
   auto cache = cacheFor(server.baseURL());
-  auto got = cache.fetch(ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  auto got = cache.fetch(Chunk{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(server.paths(), (std::vector<std::string>{copy, copy}));
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
   test::TempDir other;
   ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, server.baseURL(), other.path()};
-  ASSERT_TRUE(unsized.fetch(ChunkRef{kHash, 0, 30}).has_value());
+  ASSERT_TRUE(unsized.fetch(Chunk{kHash, 0, 30}).has_value());
   EXPECT_EQ(server.paths().back(), routePath(kHash));
 }
 
@@ -423,9 +423,9 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   EXPECT_TRUE(cache.has(kHash));
   EXPECT_EQ(server.paths().size(), 1u);
 
-  const ChunkRef other{sha256Hex("other"), 5};
-  server.setRoutes("{" + quoted(routePath(other.hash)) + R"(: {"body": "other"}})");
-  const std::string blocked = ChunkCache::pathIn(cache.dir(), other.hash);
+  const Chunk other{sha256Hex("other"), 5};
+  server.setRoutes("{" + quoted(routePath(other.sha256)) + R"(: {"body": "other"}})");
+  const std::string blocked = ChunkCache::pathIn(cache.dir(), other.sha256);
   writeFile(blocked + "/inside", "x");
   auto failed = cache.fetch(other);
   ASSERT_FALSE(failed.has_value());
@@ -436,14 +436,14 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
 TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   // Contents whose hashes all begin with the same two characters.
   test::TempDir root;
-  std::vector<ChunkRef> need;
+  std::vector<Chunk> need;
   std::string prefix;
   for (int i = 0; need.size() < 24; ++i) {
     std::string body = "content " + std::to_string(i);
     std::string h = sha256Hex(body);
     if (prefix.empty()) prefix = h.substr(0, 2);
     if (h.substr(0, 2) != prefix) continue;
-    need.push_back(ChunkRef{h, static_cast<std::int64_t>(body.size())});
+    need.push_back(Chunk{h, static_cast<std::int64_t>(body.size())});
     writeFile(root / ("chunks/" + prefix + "/" + h), body);
   }
   FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
@@ -452,15 +452,15 @@ TEST_F(ChunkCacheTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
       need, 6,
-      [&](const ChunkRef& c) -> Result<void> {
+      [&](const Chunk& c) -> Result<void> {
         auto stored = cache.fetch(c);
         if (!stored) return fail(std::move(stored.error()));
         return {};
       },
       out, ticker);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (const ChunkRef& c : need) {
-    EXPECT_EQ(sha256Hex(readFile(ChunkCache::pathIn(cache.dir(), c.hash))), c.hash);
+  for (const Chunk& c : need) {
+    EXPECT_EQ(sha256Hex(readFile(ChunkCache::pathIn(cache.dir(), c.sha256))), c.sha256);
   }
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.paths().size(), need.size());
