@@ -11,6 +11,39 @@
 namespace vesk {
 namespace {}  // namespace
 
+Error stagedHashMismatch(const FileEntry& fe) {
+  return Error("file " + fe.path + " hash mismatch");
+}
+
+Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe,
+                         const std::vector<bool>& placed) {
+  std::vector<std::uint8_t> buffer(kStreamBufferSize);
+  Sha256 digest;
+  std::uint64_t offset = 0;
+  const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) -> Result<void> {
+    if (auto w = out.writeAt(offset, piece); !w) return w;
+    offset += piece.size();
+    return {};
+  };
+  for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
+    const Chunk& c = fe.chunks[k];
+    if (k < placed.size() && placed[k]) {
+      const auto size = static_cast<std::uint64_t>(c.size);
+      if (auto r = streamRange(out, offset, size, buffer, &digest, nullptr); !r) {
+        return fail(std::move(r.error()));
+      }
+      offset += size;
+      continue;
+    }
+    auto in = cache.open(c);
+    if (!in) return fail(std::move(in.error()));
+    auto copied = streamFile(**in, buffer, &digest, &writeOut);
+    (void)(*in)->close();
+    if (!copied) return fail(std::move(copied.error()));
+  }
+  return digest.finishHex() == fe.sha256;
+}
+
 Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
                                 const FileEntry& fe, DamagedChunks damaged) {
   const FileEnv& env = cache.env();
@@ -28,19 +61,10 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
     return fail(std::move(e));
   };
 
-  std::vector<std::uint8_t> buffer(kStreamBufferSize);
-  Sha256 digest;
-  const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) { return out->write(piece); };
-  for (const Chunk& c : fe.chunks) {
-    auto in = cache.open(c);
-    if (!in) return abandon(std::move(in.error()));
-    auto copied = streamFile(**in, buffer, &digest, &writeOut);
-    (void)(*in)->close();
-    if (!copied) return abandon(std::move(copied.error()));
-  }
-
-  if (digest.finishHex() != fe.sha256) {
-    auto failed = abandon(Error("file " + fe.path + " hash mismatch"));
+  auto written = writeStaged(cache, *out, fe, {});
+  if (!written) return abandon(std::move(written.error()));
+  if (!*written) {
+    auto failed = abandon(stagedHashMismatch(fe));
     if (damaged == DamagedChunks::kDrop) {
       std::set<std::string_view> checked;
       for (const Chunk& c : fe.chunks) {
@@ -65,21 +89,8 @@ Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const 
   return retryRename(env, staged, dst, kReplaceInstalled);
 }
 
-Result<void> replaceInstalled(const FileEnv& env, const std::string& staged, const FileEntry& fe) {
-  auto moved = moveIntoPlace(env, staged, fe);
-  if (!moved) discardStaged(env, staged);
-  return moved;
-}
-
 void discardStaged(const FileEnv& env, const std::string& staged) {
   (void)retryRemove(env, staged, kCleanUp);
-}
-
-Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe) {
-  auto staged = buildStaged(cache, stageDir, fe, DamagedChunks::kDrop);
-  if (!staged) return fail(std::move(staged.error()));
-  return replaceInstalled(cache.env(), *staged, fe);
 }
 
 }  // namespace vesk

@@ -144,29 +144,9 @@ Result<void> StagingLine::finish(std::size_t i) {
   if (!opened) return fail(std::move(opened.error()));
   File& out = **opened;
 
-  std::vector<std::uint8_t> buffer(kStreamBufferSize);
-  Sha256 digest;
-  std::uint64_t offset = 0;
-  const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) -> Result<void> {
-    if (auto w = out.writeAt(offset, piece); !w) return w;
-    offset += piece.size();
-    return {};
-  };
-  for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
-    const Chunk& c = fe.chunks[k];
-    if (placed[k]) {
-      const auto size = static_cast<std::uint64_t>(c.size);
-      if (auto r = streamRange(out, offset, size, buffer, &digest, nullptr); !r) return r;
-      offset += size;
-      continue;
-    }
-    auto in = cache_.open(c);
-    if (!in) return fail(std::move(in.error()));
-    auto copied = streamFile(**in, buffer, &digest, &writeOut);
-    (void)(*in)->close();
-    if (!copied) return copied;
-  }
-  if (digest.finishHex() != fe.sha256) return fail("file " + fe.path + " hash mismatch");
+  auto written = writeStaged(cache_, out, fe, placed);
+  if (!written) return fail(std::move(written.error()));
+  if (!*written) return fail(stagedHashMismatch(fe));
   return out.close();
 }
 

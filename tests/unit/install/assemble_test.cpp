@@ -54,9 +54,19 @@ class AssembleTest : public ::testing::Test {
     return c;
   }
 
+  // Installs fe as a run does: planned with the chunks the cache lacks, fetched through a
+  // staging line, then installed by it.
   Result<void> assemble(const FileEntry& fe) {
-    ChunkCache cache{FileEnv{fs_, clock_}, client_, server_.baseURL(), cacheDir()};
-    return assembleAndReplace(cache, stageDir(), fe);
+    const ChunkCache cache{FileEnv{fs_, clock_}, client_, server_.baseURL(), cacheDir()};
+    auto missing = missingChunks(cache, {needFile{fe}});
+    if (!missing) return fail(std::move(missing.error()));
+    const UpdatePlan plan = UpdatePlan::of({fe}, std::move(*missing), {});
+    StagingLine line(cache, stageDir(), plan, 1);
+    for (const Chunk& c : plan.missing) {
+      if (auto r = line.fetch(c); !r) return r;
+    }
+    line.downloadsEnded();
+    return line.install(0);
   }
 
   test::TempDir install_, work_;
@@ -278,7 +288,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   EXPECT_EQ(readFile(*third), "late-late-");
   EXPECT_TRUE(server_.paths().empty());
 
-  ASSERT_TRUE(replaceInstalled(c.env(), *second, files[1]));
+  ASSERT_TRUE(moveIntoPlace(c.env(), *second, files[1]));
   EXPECT_EQ(readFile(install_ / "dir/second.pak"), "beta-late-alpha-");
   EXPECT_FALSE(test::exists(*second));
 }
