@@ -133,7 +133,31 @@ std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
 }
 
 // The candidates that need work, in their order: those whose digest differs or cannot be had.
-std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*>& candidates);
+std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*>& candidates) {
+  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
+  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
+  // first, so no worker is left with a large file while the others have ended.
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a]->size > candidates[b]->size;
+  });
+  std::vector<char> matches(candidates.size(), 0);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  parallelFor(order.size(), cores, [&](std::size_t n, std::size_t) {
+    const std::size_t k = order[n];
+    const FileEntry& f = *candidates[k];
+    auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
+    // A file that cannot be opened or read needs work; installation meets it again.
+    matches[k] = same.value_or(false) ? 1 : 0;
+  });
+
+  std::vector<needFile> needs;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (!matches[k]) needs.push_back(needFile{*candidates[k]});
+  }
+  return needs;
+}
 
 }  // namespace
 
@@ -214,36 +238,6 @@ std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
   return needsOf(fs, plannedFiles(fs, man));
 }
 
-namespace {
-
-std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*>& candidates) {
-  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
-  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
-  // first, so no worker is left with a large file while the others have ended.
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return candidates[a]->size > candidates[b]->size;
-  });
-  std::vector<char> matches(candidates.size(), 0);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  parallelFor(order.size(), cores, [&](std::size_t n, std::size_t) {
-    const std::size_t k = order[n];
-    const FileEntry& f = *candidates[k];
-    auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
-    // A file that cannot be opened or read needs work; installation meets it again.
-    matches[k] = same.value_or(false) ? 1 : 0;
-  });
-
-  std::vector<needFile> needs;
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    if (!matches[k]) needs.push_back(needFile{*candidates[k]});
-  }
-  return needs;
-}
-
-}  // namespace
-
 Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
                                          const std::vector<needFile>& needs) {
   std::vector<Chunk> missing;
@@ -278,9 +272,10 @@ UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missi
     const auto offsets = chunkOffsets(fe);
     if (!offsets) continue;
     for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
-      const std::string& hash = fe.chunks[k].sha256;
-      if (pending.contains(hash) && uses[hash] == 1 && !plan.keptInCache.contains(hash)) {
-        plan.intoStaging.emplace(hash, StagingTarget{i, k, (*offsets)[k]});
+      const std::string_view hash = fe.chunks[k].sha256;
+      if (pending.contains(hash) && uses[hash] == 1 &&
+          !plan.keptInCache.contains(std::string(hash))) {
+        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, (*offsets)[k]});
       }
     }
   }

@@ -10,6 +10,15 @@
 
 namespace vesk {
 
+// Whether path is a symbolic link, taken as one when its folder cannot be listed (so that
+// nothing is touched through it).
+bool isLinkOrUnknown(FileSystem& fs, const std::string& path);
+
+// Removes the ".part" file e of dir when it was last written more than a day before now: it
+// was left by a run that ended without cleaning up, or else it would be younger. A link is
+// not one, whatever its name.
+void removeIfStalePart(FileSystem& fs, const std::string& dir, const DirEntry& e, FileTime now);
+
 // Removes from the staging area at stageDir, at any depth, the ".part" files last written more
 // than a day before the clock's now: staging files of updaters that were killed, whose chunks
 // the runs since had the day to take (seeding reads them). Younger ones stay, as they may be

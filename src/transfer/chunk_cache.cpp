@@ -11,7 +11,9 @@
 #include "net/chunk_url.h"
 #include "net/http_get.h"
 #include "net/inflater.h"
+#include "platform/part_path.h"
 #include "platform/read_hash.h"
+#include "transfer/cache_trim.h"
 
 namespace vesk {
 namespace {
@@ -333,6 +335,32 @@ void ChunkCache::dropIfDamaged(std::string_view hash) const {
   auto digest = hashFile(**in);
   (void)(*in)->close();
   if (digest && *digest != hash) (void)files_.fs.remove(path);
+}
+
+void ChunkCache::trim(const std::unordered_set<std::string>& keep) const {
+  const FileEnv& env = files_;
+  const std::string& cacheDir = dir_;
+  if (isLinkOrUnknown(env.fs, cacheDir)) return;
+  auto folders = env.fs.listDir(cacheDir);
+  if (!folders) return;
+  const auto now = env.clock.now();
+  for (const DirEntry& folder : *folders) {
+    if (!folder.isDir) continue;
+    const std::string dir = joinPath({cacheDir, folder.name});
+    auto entries = env.fs.listDir(dir);
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (e.isDir) continue;  // no chunk; a download at its path removes it
+      if (!e.isLink && isPartName(e.name)) {
+        removeIfStalePart(env.fs, dir, e, now);
+        continue;
+      }
+      const std::string path = joinPath({dir, e.name});
+      // A chunk is only ever looked for in its own fan-out folder.
+      const bool kept = !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
+      if (!kept) (void)env.fs.remove(path);
+    }
+  }
 }
 
 }  // namespace vesk

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/sha256.h"
@@ -341,6 +345,104 @@ TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
     EXPECT_EQ(r.error().message(),
               std::string("manifest file data/a.pak: chunk hash \"") + c.hash + "\" " + c.why);
   }
+}
+
+FileEntry sized(std::string path, std::vector<std::pair<std::string, std::int64_t>> chunks) {
+  FileEntry f;
+  f.path = std::move(path);
+  for (auto& [hash, size] : chunks) f.chunks.push_back(Chunk{hash, size});
+  return f;
+}
+
+// A missing chunk goes straight into a staging file only where one place of one planned file
+// uses it, that file's offsets are known and the cache need not keep it.
+TEST(UpdatePlan, SendsAMissingChunkIntoStagingOnlyWhereOnePlaceUsesIt) {
+  const std::string once(64, '1'), twice(64, '2'), unsized(64, 'u'), kept(64, 'k'),
+      inOther(64, 'o'), present(64, 'p'), afterUnsized(64, 'a');
+  std::vector<FileEntry> files = {
+      sized("a.pak", {{present, 5}, {once, 7}, {twice, 3}, {kept, 2}}),
+      sized("b.pak", {{twice, 3}, {inOther, 4}}),
+      sized("c.pak", {{unsized, 0}, {afterUnsized, 9}}),
+  };
+  std::vector<Chunk> missing;
+  for (const std::string& h : {once, twice, unsized, kept, inOther, afterUnsized}) {
+    missing.push_back(Chunk{h, 1});
+  }
+  const UpdatePlan plan = UpdatePlan::of(files, missing, {kept});
+
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::optional<StagingTarget> target;  // none: through the cache
+  };
+  const Case cases[] = {
+      {"used once, after a cached chunk", once, StagingTarget{0, 1, 5}},
+      {"used by another file too", twice, std::nullopt},
+      {"of unknown size", unsized, std::nullopt},
+      {"in a file of unknown offsets", afterUnsized, std::nullopt},
+      {"kept in the cache", kept, std::nullopt},
+      {"used once, in a later file", inOther, StagingTarget{1, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan.throughCache(c.hash), !c.target.has_value());
+    const auto it = plan.intoStaging.find(c.hash);
+    if (c.target) {
+      ASSERT_NE(it, plan.intoStaging.end());
+      EXPECT_EQ(it->second, *c.target);
+    }
+  }
+  // Only missing chunks are routed: a cached one is read from the cache, never fetched.
+  EXPECT_FALSE(plan.intoStaging.contains(present));
+  EXPECT_EQ(plan.files.size(), 3u);
+  EXPECT_EQ(plan.missing, missing);
+}
+
+// The plan asks the seeder only for what the cache lacks, and only when something is
+// lacking; what it found is not fetched. The cache keeps the chunks of files no run checks.
+TEST(PlanUpdate, SeedsOnlyWhatIsMissingAndFetchesTheRest) {
+  TempDir game, work;
+  test::FakeClock clock;
+  HttpClient client{HttpClientOptions{}};
+  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", work / "cache");
+  const std::string cached(64, 'c'), seeded(64, 's'), fetched(64, 'f'), own(64, 'o');
+  writeFile(ChunkCache::pathIn(cache.dir(), cached), "");
+  writeFile(game / "same.dat", "same");
+  Manifest man;
+  man.self = SelfInfo{"1.0", "_self/up.exe", "", 0};
+  man.files = {entry("new.dat", sha256Hex("new"), {cached, seeded, fetched}),
+               entry("same.dat", sha256Hex("same"), {fetched}),
+               entry("_self/up.exe", sha256Hex("up"), {own})};
+  test::ScopedChdir cd(game.path());
+
+  int calls = 0;
+  auto plan = planUpdate(osFileSystem(), man, cache,
+                         [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
+                           ++calls;
+                           EXPECT_EQ(files.size(), 1u);
+                           EXPECT_EQ(missing, (std::vector<Chunk>{{seeded, 0}, {fetched, 0}}));
+                           return std::unordered_set<std::string>{seeded};
+                         });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(plan->files.size(), 1u);
+  EXPECT_EQ(plan->files[0].path, "new.dat");
+  EXPECT_EQ(plan->missing, (std::vector<Chunk>{{fetched, 0}}));
+  // same.dat is current, so the installed file holds its chunks: only the updater's own
+  // file, which no run installs, has its chunks kept.
+  EXPECT_EQ(plan->keptInCache, (std::unordered_set<std::string>{own}));
+
+  // Nothing missing: no seeding at all.
+  writeFile(ChunkCache::pathIn(cache.dir(), seeded), "");
+  writeFile(ChunkCache::pathIn(cache.dir(), fetched), "");
+  plan = planUpdate(osFileSystem(), man, cache,
+                    [&](std::span<const FileEntry>, const std::vector<Chunk>&) {
+                      ++calls;
+                      return std::unordered_set<std::string>{};
+                    });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(plan->missing.empty());
 }
 
 }  // namespace
