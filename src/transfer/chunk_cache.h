@@ -76,13 +76,12 @@ class ChunkCache {
   // compressed size of <n> bytes", "... bad gzip body: <reason>", "... compressed copy ended
   // after <got> of its <n> bytes", "... data after the end of its compressed stream"). A
   // copy the server does not have (403, 404, 410) falls back to the raw chunk.
-
   Result<std::string> fetch(const Chunk& chunk) const;
 
   // Downloads the chunk (whose size must be known) into file at offset, with the attempts,
-  // limits, checks and errors of fetch, and without touching the cache. The
-  // range holds the chunk's bytes when this succeeds and anything when it fails; nothing is
-  // written outside it. Several calls may write disjoint ranges of one file at once.
+  // limits, checks and errors of fetch, and without touching the cache. The range holds the
+  // chunk's bytes when this succeeds and anything when it fails; nothing is written outside
+  // it. Several calls may write disjoint ranges of one file at once.
   Result<void> fetchInto(const Chunk& chunk, File& file, std::uint64_t offset) const;
 
   // Opens chunk c for reading (waiting out a file held without read sharing), fetching it
