@@ -1,9 +1,10 @@
 // Building the changed files of an update while their chunks are still arriving.
 //
-// A chunk that only one place of one changed file uses is downloaded straight into that
-// file's staging copy, at its offset, and checked there against its hash: its bytes are
-// written once, and the cache never holds them. Every other chunk (used twice, of unknown
-// size, or one the cache keeps after the run) goes through the cache as before. Files whose
+// The update plan says where each missing chunk goes (UpdatePlan::intoStaging): a chunk
+// that only one place of one changed file uses is downloaded straight into that file's
+// staging copy, at its offset, and checked there against its hash: its bytes are written
+// once, and the cache never holds them. Every other chunk (used twice, of unknown size, or
+// one the cache keeps after the run) goes through the cache as before. Files whose
 // chunks are all there are finished in staging (cached chunks copied in, the whole file
 // hashed) by threads of the line's own, so the second core works while the first
 // downloads; the run then installs the staged files in manifest order, exactly as if it had
