@@ -1,6 +1,5 @@
 #include "common/working_area.h"
 
-#include "common/chunk_layout.h"
 #include "common/path.h"
 
 namespace vesk {
@@ -11,10 +10,6 @@ WorkingArea WorkingArea::under(std::string_view osTempDir, std::string_view name
   area.cacheDir = joinPath({area.tempRoot, "cache", "chunks"});
   area.stageDir = joinPath({area.tempRoot, "staging"});
   return area;
-}
-
-std::string chunkCachePath(std::string_view cacheDir, std::string_view h) {
-  return joinPath({cacheDir, chunkFanOut(h), h});
 }
 
 }  // namespace vesk

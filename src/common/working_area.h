@@ -17,8 +17,4 @@ struct WorkingArea {
   static WorkingArea under(std::string_view osTempDir, std::string_view name = kWorkingAreaName);
 };
 
-// Where the chunk with hash h lives in the cache: cacheDir, the first two characters of h,
-// then h. The hash must have at least two characters; the plan refuses shorter ones.
-std::string chunkCachePath(std::string_view cacheDir, std::string_view h);
-
 }  // namespace vesk

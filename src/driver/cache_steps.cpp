@@ -18,16 +18,16 @@ constexpr int kSeedThreads = 2;
 
 }  // namespace
 
-void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vector<needFile>& needs,
-                          std::vector<ChunkRef>& missing) {
-  if (missing.empty()) return;
-  std::vector<const FileEntry*> files;
-  files.reserve(needs.size());
-  for (const needFile& n : needs) files.push_back(&n.file);
-  const std::size_t reused = seedFromInstalledFiles(
-      FileEnv{ctx.fs, ctx.clock}, ctx.area.cacheDir, ctx.area.stageDir, files,
-      chunkSizesOf(man.chunking), missing, kSeedThreads);
-  if (reused > 0) ctx.console.line("Reused chunks from installed files: " + std::to_string(reused));
+std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const ChunkCache& cache,
+                                                     const Manifest& man,
+                                                     std::span<const FileEntry> files,
+                                                     const std::vector<Chunk>& missing) {
+  std::unordered_set<std::string> reused = seedFromInstalledFiles(
+      cache, ctx.area.stageDir, files, chunkSizesOf(man.chunking), missing, kSeedThreads);
+  if (!reused.empty()) {
+    ctx.console.line("Reused chunks from installed files: " + std::to_string(reused.size()));
+  }
+  return reused;
 }
 
 FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
@@ -38,23 +38,12 @@ FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
   return std::move(**lock);
 }
 
-void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock) {
+void trimCacheAfterSuccess(RunContext& ctx, const ChunkCache& cache, const UpdatePlan& plan,
+                           FileLock& cacheLock) {
   auto alone = cacheLock.tryMakeExclusive();
   if (!alone || !*alone) return;
-  const FileEnv env{ctx.fs, ctx.clock};
-  trimChunkCache(env, ctx.area.cacheDir, chunksKeptInCache(ctx.fs, man));
-  trimStagingLeftovers(env, ctx.area.stageDir);
-}
-
-std::unordered_set<std::string> chunksKeptInCache(FileSystem& fs, const Manifest& man) {
-  std::unordered_set<const FileEntry*> planned;
-  for (const FileEntry* f : plannedFiles(fs, man)) planned.insert(f);
-  std::unordered_set<std::string> keep;
-  for (const FileEntry& f : man.files) {
-    if (planned.contains(&f)) continue;
-    for (const Chunk& c : f.chunks) keep.insert(c.sha256);
-  }
-  return keep;
+  cache.trim(plan.keptInCache);
+  trimStagingLeftovers(FileEnv{ctx.fs, ctx.clock}, ctx.area.stageDir);
 }
 
 }  // namespace vesk

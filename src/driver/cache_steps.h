@@ -10,12 +10,13 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "plan/plan.h"
 #include "driver/run_context.h"
+#include "plan/plan.h"
 #include "platform/run_lock.h"
 #include "release/records.h"
 #include "transfer/chunk_cache.h"
@@ -33,23 +34,21 @@ inline constexpr LockWait kCacheLockWait{std::chrono::seconds(5), std::chrono::m
 // goes on as before, only without trimming, and nothing is printed.
 FileLock shareChunkCache(RunContext& ctx, LockWait wait = kCacheLockWait);
 
-// Stores the chunks of missing that the installed copies of needs hold, and the staging files
+// Stores the chunks of missing that the installed copies of files hold, and the staging files
 // that killed runs left for them in the staging area, into the cache (seedFromInstalledFiles,
-// cutting as the manifest's "chunking" says when it names our chunker) and takes them out of
-// missing. When there were any, prints "Reused chunks from installed files: <count>".
-void reuseInstalledChunks(RunContext& ctx, const Manifest& man, const std::vector<needFile>& needs,
-                          std::vector<ChunkRef>& missing);
+// cutting as the manifest's "chunking" says when it names our chunker) and returns their
+// hashes. When there were any, prints "Reused chunks from installed files: <count>".
+std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const ChunkCache& cache,
+                                                     const Manifest& man,
+                                                     std::span<const FileEntry> files,
+                                                     const std::vector<Chunk>& missing);
 
-// For a run that has succeeded: every planned file of man is installed and verified now and
-// holds its chunks' bytes, so the cache keeps only the chunks of the manifest's other files
-// (trimChunkCache), and the staging area loses the day-old staging files of killed runs
-// (trimStagingLeftovers). Only when cacheLock, the run's shared lock from shareChunkCache, can
-// be made exclusive at once; otherwise nothing is removed, silently. cacheLock may hold nothing
-// afterwards.
-void trimCacheAfterSuccess(RunContext& ctx, const Manifest& man, FileLock& cacheLock);
-
-// The chunks a successful run leaves in the cache: those of the manifest's files that no run
-// installs (plannedFiles leaves them out).
-std::unordered_set<std::string> chunksKeptInCache(FileSystem& fs, const Manifest& man);
+// For a run that has succeeded: every planned file is installed and verified now and holds
+// its chunks' bytes, so the cache keeps only plan.keptInCache (ChunkCache::trim), and the staging
+// area loses the day-old staging files of killed runs (trimStagingLeftovers). Only when cacheLock,
+// the run's shared lock from shareChunkCache, can be made exclusive at once; otherwise nothing is
+// removed, silently. cacheLock may hold nothing afterwards.
+void trimCacheAfterSuccess(RunContext& ctx, const ChunkCache& cache, const UpdatePlan& plan,
+                           FileLock& cacheLock);
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,6 @@
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
 #include "driver/leftover_steps.h"
-#include "install/assemble.h"
 #include "install/room_check.h"
 #include "install/staging_line.h"
 #include "plan/plan.h"
@@ -102,50 +102,44 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return r;
   if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return r;
 
-  const std::vector<needFile> needs = selectFiles(ctx.fs, *man);
-  if (needs.empty()) {
+  const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
+                         ctx.area.cacheDir);
+  auto planned =
+      planUpdate(ctx.fs, *man, cache,
+                 [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
+                   return reuseInstalledChunks(ctx, cache, *man, files, missing);
+                 });
+  if (!planned) return fail(planned.error());
+  const UpdatePlan& plan = *planned;
+  if (plan.files.empty()) {
     ctx.console.line("Already up to date (game data).");
     if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
-    trimCacheAfterSuccess(ctx, *man, cacheLock);
+    trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
     return {};
   }
-  auto missing = missingChunks(ctx.fs, needs, ctx.area.cacheDir);
-  if (!missing) return fail(missing.error());
-  reuseInstalledChunks(ctx, *man, needs, *missing);
 
-  ChunkCache cache{FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL, ctx.area.cacheDir};
+  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r) return r;
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
-  std::vector<FileEntry> files;
-  files.reserve(needs.size());
-  for (const needFile& need : needs) files.push_back(need.file);
-  const std::unordered_set<std::string> keepInCache = chunksKeptInCache(ctx.fs, *man);
-  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, files, *missing,
-                         keepInCache);
-      !r) {
-    return r;
-  }
-  StagingLine staging(cache, ctx.area.stageDir, std::move(files), *missing, keepInCache,
-                      kBuildThreads);
-  if (!missing->empty()) {
-    ctx.console.line("Prefetch chunks: " + std::to_string(missing->size()));
+  StagingLine staging(cache, ctx.area.stageDir, plan, kBuildThreads);
+  if (!plan.missing.empty()) {
+    ctx.console.line("Prefetch chunks: " + std::to_string(plan.missing.size()));
     auto ticker =
         ctx.newProgressTicker ? ctx.newProgressTicker() : std::make_shared<IntervalTicker>();
     auto fetched = prefetchChunks(
-        *missing, ctx.settings.parallel, [&staging](const ChunkRef& c) { return staging.fetch(c); },
-        ctx.console, *ticker);
+        plan.missing, ctx.settings.parallel,
+        [&staging](const Chunk& c) { return staging.fetch(c); }, ctx.console, *ticker);
     if (!fetched) return fetched;
   }
   staging.downloadsEnded();
 
-  for (std::size_t i = 0; i < needs.size(); ++i) {
-    const FileEntry& fe = needs[i].file;
-    ctx.console.line("update: " + fe.path);
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    ctx.console.line("update: " + plan.files[i].path);
     if (auto r = staging.install(i); !r) return r;
   }
   if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
-  trimCacheAfterSuccess(ctx, *man, cacheLock);
+  trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
   return {};
 }
 

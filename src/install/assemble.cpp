@@ -1,64 +1,52 @@
 #include "install/assemble.h"
 
-#include <array>
 #include <set>
 
 #include "common/path.h"
 #include "common/sha256.h"
-#include "common/working_area.h"
 #include "files/retry.h"
 #include "platform/part_path.h"
+#include "platform/read_hash.h"
 
 namespace vesk {
-namespace {
+namespace {}  // namespace
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+Error stagedHashMismatch(const FileEntry& fe) {
+  return Error("file " + fe.path + " hash mismatch");
+}
 
-// Streams everything from `in` into `out` (when given) and the digest.
-Result<void> copyInto(File& in, File* out, Sha256& digest, std::span<std::uint8_t> buf) {
-  for (;;) {
-    auto n = in.read(buf);
-    if (!n) return fail(std::move(n.error()));
-    if (*n == 0) return {};
-    auto piece = buf.first(*n);
-    if (out != nullptr) {
-      if (auto w = out->write(piece); !w) return w;
+Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe,
+                         const std::vector<bool>& placed) {
+  std::vector<std::uint8_t> buffer(kStreamBufferSize);
+  Sha256 digest;
+  std::uint64_t offset = 0;
+  const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) -> Result<void> {
+    if (auto w = out.writeAt(offset, piece); !w) return w;
+    offset += piece.size();
+    return {};
+  };
+  for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
+    const Chunk& c = fe.chunks[k];
+    if (k < placed.size() && placed[k]) {
+      const auto size = static_cast<std::uint64_t>(c.size);
+      if (auto r = streamRange(out, offset, size, buffer, &digest, nullptr); !r) {
+        return fail(std::move(r.error()));
+      }
+      offset += size;
+      continue;
     }
-    digest.update(piece);
-  }
-}
-
-// Removes cached chunks of fe whose bytes do not hash to their name. Best effort.
-void dropDamagedChunks(const ChunkCache& cache, const FileEntry& fe, std::span<std::uint8_t> buf) {
-  std::set<std::string> checked;
-  for (const Chunk& c : fe.chunks) {
-    if (!checked.insert(c.sha256).second) continue;
-    const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
-    auto info = cache.files.fs.stat(path);
-    if (!info || info->isDir) continue;
-    auto in = cache.files.fs.openRead(path);
-    if (!in) continue;
-    Sha256 digest;
-    bool readOk = copyInto(**in, nullptr, digest, buf).has_value();
+    auto in = cache.open(c);
+    if (!in) return fail(std::move(in.error()));
+    auto copied = streamFile(**in, buffer, &digest, &writeOut);
     (void)(*in)->close();
-    if (readOk && digest.finishHex() != c.sha256) (void)cache.files.fs.remove(path);
+    if (!copied) return fail(std::move(copied.error()));
   }
-}
-
-}  // namespace
-
-Result<FilePtr> openCachedChunk(const ChunkCache& cache, const Chunk& c) {
-  const std::string path = chunkCachePath(cache.cacheDir, c.sha256);
-  if (!chunkPresent(cache.files.fs, path)) {
-    auto d = downloadChunkToCache(cache, ChunkRef{c.sha256, c.size, c.compressedSize});
-    if (!d) return fail(std::move(d.error()));
-  }
-  return openWithRetry(cache.files, path, kOpenCachedChunk);
+  return digest.finishHex() == fe.sha256;
 }
 
 Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
                                 const FileEntry& fe, DamagedChunks damaged) {
-  const FileEnv& env = cache.files;
+  const FileEnv& env = cache.env();
   const std::string tmp = uniquePartPath(joinPath({stageDir, manifestToNative(fe.path)}));
 
   if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return fail(std::move(r.error()));
@@ -73,19 +61,16 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
     return fail(std::move(e));
   };
 
-  std::vector<std::uint8_t> buffer(kCopyBuffer);
-  Sha256 digest;
-  for (const Chunk& c : fe.chunks) {
-    auto in = openCachedChunk(cache, c);
-    if (!in) return abandon(std::move(in.error()));
-    auto copied = copyInto(**in, out.get(), digest, buffer);
-    (void)(*in)->close();
-    if (!copied) return abandon(std::move(copied.error()));
-  }
-
-  if (digest.finishHex() != fe.sha256) {
-    auto failed = abandon(Error("file " + fe.path + " hash mismatch"));
-    if (damaged == DamagedChunks::kDrop) dropDamagedChunks(cache, fe, buffer);
+  auto written = writeStaged(cache, *out, fe, {});
+  if (!written) return abandon(std::move(written.error()));
+  if (!*written) {
+    auto failed = abandon(stagedHashMismatch(fe));
+    if (damaged == DamagedChunks::kDrop) {
+      std::set<std::string_view> checked;
+      for (const Chunk& c : fe.chunks) {
+        if (checked.insert(c.sha256).second) cache.dropIfDamaged(c.sha256);
+      }
+    }
     return failed;
   }
   if (auto c = out->close(); !c) {
@@ -104,22 +89,8 @@ Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const 
   return retryRename(env, staged, dst, kReplaceInstalled);
 }
 
-Result<void> replaceInstalled(const FileEnv& env, const std::string& staged,
-                              const FileEntry& fe) {
-  auto moved = moveIntoPlace(env, staged, fe);
-  if (!moved) discardStaged(env, staged);
-  return moved;
-}
-
 void discardStaged(const FileEnv& env, const std::string& staged) {
   (void)retryRemove(env, staged, kCleanUp);
-}
-
-Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe) {
-  auto staged = buildStaged(cache, stageDir, fe, DamagedChunks::kDrop);
-  if (!staged) return fail(std::move(staged.error()));
-  return replaceInstalled(cache.files, *staged, fe);
 }
 
 }  // namespace vesk

@@ -1,7 +1,10 @@
-// Installing one changed file: its chunks are concatenated from the cache into a staging
-// file, the whole is checked against the manifest's digest, and the staging file is moved
-// over the installed one.
+// The steps of installing one changed file, as the staging line takes them: its chunks are
+// written into a staging file (from the cache, or read back where they were downloaded
+// straight into it), the whole is checked against the manifest's digest, and the staging
+// file is moved over the installed one.
 #pragma once
+
+#include <vector>
 
 #include "common/error.h"
 #include "release/records.h"
@@ -16,11 +19,18 @@ enum class DamagedChunks {
   kKeep,  // leaves the cache as it is (a trial build whose failure is not the last word)
 };
 
-// Opens chunk c's cache file for reading (waiting out a file held without read sharing),
-// downloading the chunk first when the cache lacks it.
-Result<FilePtr> openCachedChunk(const ChunkCache& cache, const Chunk& c);
+// Writes fe's bytes into out from its start and hashes the whole: the chunks marked in
+// placed (which out already holds at their offsets, checked) are read back, the others
+// copied from the cache (ChunkCache::open, so a missing one is fetched first). Returns
+// whether the bytes hash to fe's digest; out stays open. placed may be shorter than fe's
+// chunks (empty: nothing placed).
+Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe,
+                         const std::vector<bool>& placed);
 
-// Builds fe from the cached chunks into a staging file below stageDir (a chunk still
+// "file <path> hash mismatch": a staged file whose bytes do not hash to fe's digest.
+Error stagedHashMismatch(const FileEntry& fe);
+
+// Builds fe from the cached chunks into a staging file below stageDir (writeStaged) (a chunk still
 // missing is downloaded first) and checks the whole file's digest. Returns the staging
 // file's path, closed; it is not flushed, since the file is only moved into place by a
 // rename, which either happens whole or not at all. On failure the staging file is removed;
@@ -34,14 +44,7 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
 // file stays where it is.
 Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const FileEntry& fe);
 
-// moveIntoPlace; on failure the staged file is removed.
-Result<void> replaceInstalled(const FileEnv& env, const std::string& staged, const FileEntry& fe);
-
 // Removes a staged file that will not be installed. Best effort.
 void discardStaged(const FileEnv& env, const std::string& staged);
-
-// buildStaged (dropping damaged chunks) and then replaceInstalled.
-Result<void> assembleAndReplace(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe);
 
 }  // namespace vesk

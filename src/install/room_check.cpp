@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/path.h"
-#include "install/staging_line.h"
 
 namespace vesk {
 namespace {
@@ -98,9 +97,8 @@ class Volumes {
 }  // namespace
 
 std::vector<VolumeNeed> roomNeeded(FileSystem& fs, const std::string& gameDir,
-                                   const WorkingArea& area, const std::vector<FileEntry>& files,
-                                   const std::vector<ChunkRef>& pending,
-                                   const std::unordered_set<std::string>& keepInCache) {
+                                   const WorkingArea& area, const UpdatePlan& plan) {
+  const std::vector<FileEntry>& files = plan.files;
   Volumes volumes(fs);
   (void)volumes.at(gameDir);
   (void)volumes.at(area.tempRoot);
@@ -116,9 +114,8 @@ std::vector<VolumeNeed> roomNeeded(FileSystem& fs, const std::string& gameDir,
     for (const FileEntry& fe : files) v->bytes += roundUpToBlocks(builtSize(fe));
   }
   if (Volume* v = volumes.get(cache)) {
-    const auto throughCache = chunksThroughCache(files, pending, keepInCache);
-    for (const ChunkRef& c : pending) {
-      if (throughCache.contains(c.hash)) v->bytes += roundUpToBlocks(positive(c.size));
+    for (const Chunk& c : plan.missing) {
+      if (plan.throughCache(c.sha256)) v->bytes += roundUpToBlocks(positive(c.size));
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -141,9 +138,8 @@ std::vector<VolumeNeed> roomNeeded(FileSystem& fs, const std::string& gameDir,
 }
 
 Result<void> checkRoom(FileSystem& fs, const std::string& gameDir, const WorkingArea& area,
-                       const std::vector<FileEntry>& files, const std::vector<ChunkRef>& pending,
-                       const std::unordered_set<std::string>& keepInCache) {
-  for (const VolumeNeed& v : roomNeeded(fs, gameDir, area, files, pending, keepInCache)) {
+                       const UpdatePlan& plan) {
+  for (const VolumeNeed& v : roomNeeded(fs, gameDir, area, plan)) {
     if (v.needed <= v.available) continue;
     return fail("not enough free space on " + v.folder + ": " +
                 readableSize(v.needed, Rounding::kUp) + " needed, " +

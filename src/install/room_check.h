@@ -6,7 +6,7 @@
 //  - the staging folder's volume: the whole of every changed file, since each is built there
 //    during the download and none is moved out before the download has ended;
 //  - the cache's volume: the chunks still missing that go through the cache (see
-//    chunksThroughCache), by their sizes in the manifest;
+//    UpdatePlan::throughCache), by their sizes in the manifest;
 //  - the volume of each installed file's folder, when it is not the staging folder's: there
 //    the files are installed one at a time by copying each beside its target and renaming it
 //    over the old one, which frees the old file's space only then; so that volume needs, at
@@ -23,14 +23,13 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
 #include "common/working_area.h"
+#include "plan/plan.h"
 #include "platform/file_system.h"
 #include "release/records.h"
-#include "transfer/chunk_cache.h"
 
 namespace vesk {
 
@@ -48,19 +47,16 @@ struct VolumeNeed {
   bool operator==(const VolumeNeed&) const = default;
 };
 
-// The volumes that installing files (below gameDir, in this order), with pending chunks
-// still to fetch, writes to: the game folder's first, then the temp volume, then the others
-// as met. Volumes that cannot be queried are left out.
+// The volumes that carrying out plan (its files installed below gameDir, in order, its
+// missing chunks fetched) writes to: the game folder's first, then the temp volume, then the
+// others as met. Volumes that cannot be queried are left out.
 std::vector<VolumeNeed> roomNeeded(FileSystem& fs, const std::string& gameDir,
-                                   const WorkingArea& area, const std::vector<FileEntry>& files,
-                                   const std::vector<ChunkRef>& pending,
-                                   const std::unordered_set<std::string>& keepInCache);
+                                   const WorkingArea& area, const UpdatePlan& plan);
 
 // roomNeeded, refused on the first volume without the room: "not enough free space on
 // <folder>: <needed> needed, <free> free" (readableSize, needed rounded up and free down).
 Result<void> checkRoom(FileSystem& fs, const std::string& gameDir, const WorkingArea& area,
-                       const std::vector<FileEntry>& files, const std::vector<ChunkRef>& pending,
-                       const std::unordered_set<std::string>& keepInCache);
+                       const UpdatePlan& plan);
 
 // Bytes as Windows Explorer shows them, in 1024-based units: "812.4 MB" below 1 GB (one
 // decimal), else "3.27 GB" (two decimals). The unit is chosen by the rounded figure, so

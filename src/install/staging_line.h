@@ -1,9 +1,10 @@
 // Building the changed files of an update while their chunks are still arriving.
 //
-// A chunk that only one place of one changed file uses is downloaded straight into that
-// file's staging copy, at its offset, and checked there against its hash: its bytes are
-// written once, and the cache never holds them. Every other chunk (used twice, of unknown
-// size, or one the cache keeps after the run) goes through the cache as before. Files whose
+// The update plan says where each missing chunk goes (UpdatePlan::intoStaging): a chunk
+// that only one place of one changed file uses is downloaded straight into that file's
+// staging copy, at its offset, and checked there against its hash: its bytes are written
+// once, and the cache never holds them. Every other chunk (used twice, of unknown size, or
+// one the cache keeps after the run) goes through the cache as before. Files whose
 // chunks are all there are finished in staging (cached chunks copied in, the whole file
 // hashed) by threads of the line's own, so the second core works while the first
 // downloads; the run then installs the staged files in manifest order, exactly as if it had
@@ -29,40 +30,32 @@
 
 #include "common/error.h"
 #include "install/assemble.h"
+#include "plan/plan.h"
 #include "release/records.h"
 #include "transfer/chunk_cache.h"
 
 namespace vesk {
-
-// The pending chunks that a StagingLine made with these files, pending chunks and
-// keepInCache downloads through the cache; the rest go straight into staging files.
-std::unordered_set<std::string> chunksThroughCache(
-    const std::vector<FileEntry>& files, const std::vector<ChunkRef>& pending,
-    const std::unordered_set<std::string>& keepInCache);
 
 class StagingLine {
  public:
   // Staged files not yet taken stop being finished ahead once their sizes add up to this.
   static constexpr std::uint64_t kMaxStagedAhead = std::uint64_t{2} << 30;
 
-  // files: the files to install, in manifest order. pending: the chunks still to be
-  // downloaded; a file waits for every one of them it lists. Files with none pending are
-  // built at once. keepInCache: chunks that must end up in the cache (downloaded there,
-  // never into a staging file). threads: how many build at the same time once the download
-  // has ended (at least 1; one while it runs).
-  StagingLine(const ChunkCache& cache, std::string stageDir, std::vector<FileEntry> files,
-              const std::vector<ChunkRef>& pending,
-              const std::unordered_set<std::string>& keepInCache, int threads);
+  // Builds plan.files, in manifest order; a file waits for every chunk of plan.missing it
+  // lists, and files with none missing are built at once. A missing chunk goes where the
+  // plan says (plan.intoStaging, else the cache). threads: how many build at the same time
+  // once the download has ended (at least 1; one while it runs). plan must outlive the line.
+  StagingLine(const ChunkCache& cache, std::string stageDir, const UpdatePlan& plan, int threads);
   // Stops the builders; every staging file not taken has its downloaded chunks copied into
   // the cache and is removed.
   ~StagingLine();
   StagingLine(const StagingLine&) = delete;
   StagingLine& operator=(const StagingLine&) = delete;
 
-  // Downloads a pending chunk (downloadChunkToCache's attempts, checks and errors): into the
+  // Downloads a pending chunk (ChunkCache::fetch's attempts, checks and errors): into the
   // staging file of the one file that uses it, or into the cache. A chunk already in the
   // cache costs no request. Safe from any number of threads, each with its own chunk.
-  Result<void> fetch(const ChunkRef& chunk);
+  Result<void> fetch(const Chunk& chunk);
   // A pending chunk is now in the cache (stored by someone else than fetch). Safe from any
   // thread.
   void chunkStored(std::string_view hash);
@@ -88,12 +81,6 @@ class StagingLine {
     std::string staged;        // the staging file, once made
     std::vector<bool> placed;  // per chunk: downloaded into the staging file and checked
   };
-  // Where a chunk downloaded into a staging file goes.
-  struct Target {
-    std::size_t file;
-    std::size_t chunk;
-    std::uint64_t offset;
-  };
 
   // Builds ready files until stopped. While chunks are still being downloaded only the
   // first builder works: the download keeps a core busy, and more builders would only take
@@ -101,21 +88,20 @@ class StagingLine {
   void builder(bool first);
   // Called with mu_ held.
   void markReady(std::size_t i);
-  // Opens files_[i]'s staging file for writing, making it (empty) the first time.
+  // Opens plan_.files[i]'s staging file for writing, making it (empty) the first time.
   Result<FilePtr> openStaged(std::size_t i);
-  // Finishes files_[i] in its staging file: cached chunks copied in at their offsets,
+  // Finishes plan_.files[i] in its staging file: cached chunks copied in at their offsets,
   // downloaded ones read back, the whole hashed and checked. Called by one thread at a
   // time per file, once nothing more is downloaded into it.
   Result<void> finish(std::size_t i);
-  // Copies the chunks downloaded into files_[i]'s staging file into the cache (each
+  // Copies the chunks downloaded into plan_.files[i]'s staging file into the cache (each
   // checked again) and removes the staging file. Best effort.
   void giveBack(std::size_t i);
 
   const ChunkCache& cache_;
   const std::string stageDir_;
-  const std::vector<FileEntry> files_;
+  const UpdatePlan& plan_;
   std::unordered_map<std::string, std::vector<std::size_t>> waitingOn_;  // chunk -> files
-  std::unordered_map<std::string, Target> targets_;                      // fixed once constructed
 
   std::mutex mu_;
   std::condition_variable cv_;

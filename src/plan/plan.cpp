@@ -1,11 +1,9 @@
 #include "plan/plan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,13 +13,12 @@
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/text.h"
-#include "common/working_area.h"
 #include "plan/release_record.h"
+#include "platform/parallel_for.h"
+#include "platform/read_hash.h"
 
 namespace vesk {
 namespace {
-
-constexpr std::size_t kReadBufferSize = 256 * 1024;
 
 std::string slashed(std::string_view p) {
   std::string out(p);
@@ -111,10 +108,55 @@ std::optional<Error> checkChunkHash(const FileEntry& f, std::string_view h) {
   return std::nullopt;
 }
 
-// How many files are hashed at once: one per core.
-unsigned hashWorkers(std::size_t files) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>(cores, files));
+// Where each chunk of fe starts in the file; nothing when a chunk's size is unknown.
+std::optional<std::vector<std::uint64_t>> chunkOffsets(const FileEntry& fe) {
+  std::vector<std::uint64_t> out;
+  out.reserve(fe.chunks.size());
+  std::uint64_t at = 0;
+  for (const Chunk& c : fe.chunks) {
+    if (c.size <= 0) return std::nullopt;
+    out.push_back(at);
+    at += static_cast<std::uint64_t>(c.size);
+  }
+  return out;
+}
+
+std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
+                                               const std::vector<const FileEntry*>& planned) {
+  const std::unordered_set<const FileEntry*> installed(planned.begin(), planned.end());
+  std::unordered_set<std::string> keep;
+  for (const FileEntry& f : man.files) {
+    if (installed.contains(&f)) continue;
+    for (const Chunk& c : f.chunks) keep.insert(c.sha256);
+  }
+  return keep;
+}
+
+// The candidates that need work, in their order: those whose digest differs or cannot be had.
+std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*>& candidates) {
+  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
+  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
+  // first, so no worker is left with a large file while the others have ended.
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a]->size > candidates[b]->size;
+  });
+  std::vector<char> matches(candidates.size(), 0);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  parallelFor(order.size(), cores, [&](std::size_t n, std::size_t) {
+    const std::size_t k = order[n];
+    const FileEntry& f = *candidates[k];
+    auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
+    // A file that cannot be opened or read needs work; installation meets it again.
+    matches[k] = same.value_or(false) ? 1 : 0;
+  });
+
+  std::vector<needFile> needs;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (!matches[k]) needs.push_back(needFile{*candidates[k]});
+  }
+  return needs;
 }
 
 }  // namespace
@@ -146,16 +188,10 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
     if (isNotExist(file.error())) return false;
     return fail(file.error());
   }
-  Sha256 digest;
-  std::vector<std::uint8_t> buf(kReadBufferSize);
-  for (;;) {
-    auto n = (*file)->read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    digest.update(std::span<const std::uint8_t>(buf.data(), *n));
-  }
+  auto digest = hashFile(**file);
   (void)(*file)->close();
-  return digest.finishHex() == wantHex;
+  if (!digest) return fail(std::move(digest.error()));
+  return *digest == wantHex;
 }
 
 Result<void> checkManifestPaths(const Manifest& man) {
@@ -199,62 +235,71 @@ std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) 
 }
 
 std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
-  const std::vector<const FileEntry*> candidates = plannedFiles(fs, man);
-
-  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
-  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
-  // first, so no worker is left with a large file while the others have ended.
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return candidates[a]->size > candidates[b]->size;
-  });
-  std::vector<char> matches(candidates.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t n = next++; n < order.size(); n = next++) {
-      const std::size_t k = order[n];
-      const FileEntry& f = *candidates[k];
-      auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
-      // A file that cannot be opened or read needs work; installation meets it again.
-      matches[k] = same.value_or(false) ? 1 : 0;
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    const unsigned n = hashWorkers(candidates.size());
-    for (unsigned w = 1; w < n; ++w) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones running (and this one) finish the job
-      }
-    }
-    worker();
-  }
-
-  std::vector<needFile> needs;
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    if (!matches[k]) needs.push_back(needFile{*candidates[k]});
-  }
-  return needs;
+  return needsOf(fs, plannedFiles(fs, man));
 }
 
-Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
-                                            std::string_view cacheDir) {
-  std::vector<ChunkRef> missing;
+Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
+                                         const std::vector<needFile>& needs) {
+  std::vector<Chunk> missing;
   std::unordered_set<std::string> seen;
   for (const needFile& n : needs) {
     for (const Chunk& c : n.file.chunks) {
       if (auto bad = checkChunkHash(n.file, c.sha256)) return fail(std::move(*bad));
       if (!seen.insert(c.sha256).second) continue;
       // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
-      if (!chunkPresent(fs, chunkCachePath(cacheDir, c.sha256))) {
-        missing.push_back(ChunkRef{c.sha256, c.size, c.compressedSize});
+      if (!cache.has(c.sha256)) {
+        missing.push_back(c);
       }
     }
   }
   return missing;
+}
+
+UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missing,
+                          std::unordered_set<std::string> keptInCache) {
+  UpdatePlan plan;
+  plan.files = std::move(files);
+  plan.missing = std::move(missing);
+  plan.keptInCache = std::move(keptInCache);
+  std::unordered_map<std::string_view, int> uses;  // places of the files that use each chunk
+  for (const FileEntry& fe : plan.files) {
+    for (const Chunk& c : fe.chunks) ++uses[c.sha256];
+  }
+  std::unordered_set<std::string_view> pending;
+  for (const Chunk& c : plan.missing) pending.insert(c.sha256);
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const FileEntry& fe = plan.files[i];
+    const auto offsets = chunkOffsets(fe);
+    if (!offsets) continue;
+    for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
+      const std::string_view hash = fe.chunks[k].sha256;
+      if (pending.contains(hash) && uses[hash] == 1 &&
+          !plan.keptInCache.contains(std::string(hash))) {
+        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, (*offsets)[k]});
+      }
+    }
+  }
+  return plan;
+}
+
+Result<UpdatePlan> planUpdate(FileSystem& fs, const Manifest& man, const ChunkCache& cache,
+                              const ChunkSeeder& seed) {
+  const std::vector<const FileEntry*> planned = plannedFiles(fs, man);
+  std::unordered_set<std::string> keep = chunksOfOthers(man, planned);
+  std::vector<needFile> needs = needsOf(fs, planned);
+  if (needs.empty()) return UpdatePlan::of({}, {}, std::move(keep));
+  auto missing = missingChunks(cache, needs);
+  if (!missing) return fail(std::move(missing.error()));
+  std::vector<FileEntry> files;
+  files.reserve(needs.size());
+  for (needFile& n : needs) files.push_back(std::move(n.file));
+  if (!missing->empty()) {
+    const std::unordered_set<std::string> found = seed(files, *missing);
+    if (!found.empty()) {
+      std::erase_if(*missing, [&](const Chunk& c) { return found.contains(c.sha256); });
+    }
+  }
+  return UpdatePlan::of(std::move(files), std::move(*missing), std::move(keep));
 }
 
 }  // namespace vesk

@@ -1,9 +1,18 @@
 // The update plan: which files of an authenticated manifest differ from the installed
-// copies, and which chunks of those files the chunk cache still lacks.
+// copies, which chunks of those files the chunk cache still lacks, where each of those goes
+// on its way in, and what the cache keeps once the run has succeeded. Built once, here, and
+// only read by the steps that follow (the room check, the staging line, the prefetch, the
+// trim).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
@@ -52,11 +61,49 @@ std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man);
 // from the working directory. A file whose digest cannot be had needs work.
 std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man);
 
-// The chunks of needs that are not present under cacheDir (chunkPresent), each hash once
+// The chunks of needs that are not present in the cache (ChunkCache::has), each hash once
 // with the size of its first listing, in the order first met. Fails, naming the file, on a chunk
 // hash that cannot name a cache entry (fewer than two characters, or a path separator, "." or
 // "..").
-Result<std::vector<ChunkRef>> missingChunks(FileSystem& fs, const std::vector<needFile>& needs,
-                                            std::string_view cacheDir);
+Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
+                                         const std::vector<needFile>& needs);
+
+// Where a missing chunk that goes straight into a staging file is written: chunk `chunk` of
+// files[file], at offset.
+struct StagingTarget {
+  std::size_t file = 0;
+  std::size_t chunk = 0;
+  std::uint64_t offset = 0;
+  bool operator==(const StagingTarget&) const = default;
+};
+
+struct UpdatePlan {
+  // The plan of these files (in manifest order), missing chunks and kept chunks: a missing
+  // chunk goes straight into a staging file when one place of one file uses it, that file's
+  // chunk sizes are all known and the cache need not keep it; every other one goes through
+  // the cache.
+  static UpdatePlan of(std::vector<FileEntry> files, std::vector<Chunk> missing,
+                       std::unordered_set<std::string> keptInCache);
+
+  // Whether the missing chunk hash is fetched into the cache (not into a staging file).
+  bool throughCache(const std::string& hash) const { return !intoStaging.contains(hash); }
+
+  std::vector<FileEntry> files;  // to install, in manifest order
+  std::vector<Chunk> missing;    // to fetch, each hash once, in the order first met
+  std::unordered_map<std::string, StagingTarget> intoStaging;  // of missing, by hash
+  // What the cache keeps after a successful run: the chunks of the manifest's files that no
+  // run installs (plannedFiles leaves them out). Every other one is in an installed file then.
+  std::unordered_set<std::string> keptInCache;
+};
+
+// Stores chunks of missing that it finds elsewhere than on the server (the installed copies
+// of files) into the cache and returns their hashes.
+using ChunkSeeder = std::function<std::unordered_set<std::string>(
+    std::span<const FileEntry> files, const std::vector<Chunk>& missing)>;
+
+// The plan of a run on man: selectFiles, then (when a file needs work) missingChunks, less
+// what seed finds. Fails as missingChunks fails. seed is called only when a chunk is missing.
+Result<UpdatePlan> planUpdate(FileSystem& fs, const Manifest& man, const ChunkCache& cache,
+                              const ChunkSeeder& seed);
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 // rename away, each other's half-written file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ std::string uniquePartPath(std::string_view path);
 
 // The same name for a given process id.
 std::string partPathFor(std::string_view path, unsigned long processId);
+
+// Whether a file name is one of these temporary files' (ends in ".part"), whoever wrote it.
+bool isPartName(std::string_view name);
+
+// A temporary file's name taken apart: the name it stands in for and the writer's id.
+struct PartName {
+  std::string_view base;
+  std::string_view processId;  // decimal digits
+};
+// For name "<base>.<digits>.part", its parts; nothing for any other name.
+std::optional<PartName> parsePartName(std::string_view name);
 
 // The id of the running process.
 unsigned long currentProcessId();

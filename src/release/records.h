@@ -122,6 +122,7 @@ struct Chunk {
   // "compressed_size": the length of the chunk's compressed copy on the server, in the
   // manifest's compression encoding; 0 (or absent) when it has none.
   std::int64_t compressedSize = 0;
+  bool operator==(const Chunk&) const = default;
 };
 
 struct FileEntry {

@@ -7,12 +7,13 @@
 #include "common/chunk_layout.h"
 #include "common/path.h"
 #include "common/text.h"
-#include "common/working_area.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
 #include "net/inflater.h"
-#include "transfer/chunk_part.h"
+#include "platform/part_path.h"
+#include "platform/read_hash.h"
+#include "transfer/cache_trim.h"
 
 namespace vesk {
 namespace {
@@ -41,7 +42,9 @@ std::unexpected<AttemptFailure> failed(Error e, bool wrongContent = false) {
 
 // Statuses that say a compressed copy is not on the server. Object stores answer 403 for a
 // missing object to readers that may not list the bucket.
-bool copyNotThere(int code) { return code == 403 || code == 404 || code == 410; }
+bool copyNotThere(int code) {
+  return code == 403 || code == 404 || code == 410;
+}
 
 std::string bytesText(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
@@ -106,10 +109,10 @@ struct Source {
 };
 
 // One attempt: the GET and what is done with its response. Returns the attempt's failure.
-std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Source& from,
-                                            const ChunkRef& chunk, ChunkDestination& to) {
+std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from,
+                                            const Chunk& chunk, ChunkDestination& to) {
   const std::string& url = from.url;
-  const std::string named = "chunk " + chunk.hash + " from " + url;
+  const std::string named = "chunk " + chunk.sha256 + " from " + url;
   const bool sized = chunk.size > 0;
   const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
   std::optional<Error> handlerErr;
@@ -117,7 +120,7 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
   bool missingCopy = false;
   std::uint64_t received = 0;    // chunk bytes, inflated where the body is a copy
   std::uint64_t compressed = 0;  // body bytes of a copy
-  bool wrongContent = false;    // the body broke a limit or did not decode
+  bool wrongContent = false;     // the body broke a limit or did not decode
   std::optional<Inflater> inflater;
 
   auto onStatus = [&](const HttpStatus& status) {
@@ -142,7 +145,8 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
     // limit, and the error stops the transfer.
     if (piece.size() > limit - received) {
       wrongContent = true;
-      if (from.compressed()) return fail(named + ": inflates to more than its size of " + bytesText(limit));
+      if (from.compressed())
+        return fail(named + ": inflates to more than its size of " + bytesText(limit));
       return fail(named + ": body larger than " +
                   (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
     }
@@ -178,9 +182,9 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
     return from.compressed() ? takeCompressed(piece) : take(piece);
   };
 
-  auto got = cache.http.get(url, onStatus, onBody,
-                            from.compressed() ? HttpClient::BodyCoding::kAsSent
-                                              : HttpClient::BodyCoding::kDecoded);
+  auto got = http.get(
+      url, onStatus, onBody,
+      from.compressed() ? HttpClient::BodyCoding::kAsSent : HttpClient::BodyCoding::kDecoded);
   if (!got) {
     // The exchange failed, possibly while the body was being written.
     if (begun) to.abandon();
@@ -207,7 +211,7 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
                         std::to_string(received) + " of its " + bytesText(limit)),
                   true);
   }
-  auto kept = to.finish(chunk.hash);
+  auto kept = to.finish(chunk.sha256);
   if (!kept) return failed(std::move(kept.error()));
   if (!*kept) return failed(Error(named + ": hash mismatch"), true);
   return {};
@@ -215,34 +219,17 @@ std::expected<void, AttemptFailure> attempt(const ChunkCache& cache, const Sourc
 
 // Up to three attempts on one source, pausing between them, while a failure is a passing
 // one.
-std::expected<void, AttemptFailure> attempts(const ChunkCache& cache, const Source& from,
-                                             const ChunkRef& chunk, ChunkDestination& to) {
+std::expected<void, AttemptFailure> attempts(HttpClient& http, Clock& clock, const Source& from,
+                                             const Chunk& chunk, ChunkDestination& to) {
   for (int n = 1;; ++n) {
-    auto got = attempt(cache, from, chunk, to);
+    auto got = attempt(http, from, chunk, to);
     if (got) return {};
     AttemptFailure& f = got.error();
     bool retryable = !f.wrongContent && !f.copyMissing &&
                      (isTimeoutErr(&f.error) || isHTTP2InternalErr(&f.error));
     if (!retryable || n == kAttempts) return got;
-    cache.files.clock.sleep(milliseconds(400) * n * n);
+    clock.sleep(milliseconds(400) * n * n);
   }
-}
-
-// The chunk's compressed copy where the manifest lists one (and its size is known, which
-// bounds the inflation), else its raw bytes; also the raw bytes when the server turns out
-// not to have the copy.
-Result<void> download(const ChunkCache& cache, const ChunkRef& chunk, ChunkDestination& to) {
-  const std::string url = chunkURL(cache.baseURL, chunk.hash);
-  if (chunk.compressedSize > 0 && chunk.size > 0) {
-    auto got = attempts(cache, Source{url + std::string(kGzipCopySuffix),
-                                      static_cast<std::uint64_t>(chunk.compressedSize)},
-                        chunk, to);
-    if (got) return {};
-    if (!got.error().copyMissing) return fail(std::move(got.error().error));
-  }
-  auto got = attempts(cache, Source{url, 0}, chunk, to);
-  if (!got) return fail(std::move(got.error().error));
-  return {};
 }
 
 }  // namespace
@@ -265,14 +252,39 @@ bool isHTTP2InternalErr(const Error* err) {
   return reset && msg.find("internal_error") != std::string::npos;
 }
 
-bool chunkPresent(FileSystem& fs, const std::string& path) {
-  auto info = fs.stat(path);
+ChunkCache::ChunkCache(FileEnv files, HttpClient& http, std::string baseURL, std::string cacheDir)
+    : files_(files), http_(http), baseURL_(std::move(baseURL)), dir_(std::move(cacheDir)) {}
+
+std::string ChunkCache::pathIn(std::string_view dir, std::string_view h) {
+  return joinPath({dir, chunkFanOut(h), h});
+}
+
+bool ChunkCache::has(std::string_view hash) const {
+  auto info = files_.fs.stat(pathIn(dir_, hash));
   return info && !info->isDir;
 }
 
-Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef& chunk) {
-  const FileEnv& env = cache.files;
-  const std::string dst = chunkCachePath(cache.cacheDir, chunk.hash);
+// The chunk's compressed copy where the manifest lists one (and its size is known, which
+// bounds the inflation), else its raw bytes; also the raw bytes when the server turns out
+// not to have the copy.
+Result<void> ChunkCache::download(const Chunk& chunk, ChunkDestination& to) const {
+  const std::string url = chunkURL(baseURL_, chunk.sha256);
+  if (chunk.compressedSize > 0 && chunk.size > 0) {
+    auto got = attempts(http_, files_.clock,
+                        Source{url + std::string(kGzipCopySuffix),
+                               static_cast<std::uint64_t>(chunk.compressedSize)},
+                        chunk, to);
+    if (got) return {};
+    if (!got.error().copyMissing) return fail(std::move(got.error().error));
+  }
+  auto got = attempts(http_, files_.clock, Source{url, 0}, chunk, to);
+  if (!got) return fail(std::move(got.error().error));
+  return {};
+}
+
+Result<std::string> ChunkCache::fetch(const Chunk& chunk) const {
+  const FileEnv& env = files_;
+  const std::string dst = pathIn(dir_, chunk.sha256);
   if (auto info = env.fs.stat(dst); info) {
     if (!info->isDir) {
       touch(env, dst);
@@ -285,14 +297,71 @@ Result<std::string> downloadChunkToCache(const ChunkCache& cache, const ChunkRef
   if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
 
   CacheDestination to(env, dst);
-  if (auto r = download(cache, chunk, to); !r) return fail(std::move(r.error()));
+  if (auto r = download(chunk, to); !r) return fail(std::move(r.error()));
   return dst;
 }
 
-Result<void> downloadChunkInto(const ChunkCache& cache, const ChunkRef& chunk, File& file,
-                               std::uint64_t offset) {
+Result<void> ChunkCache::fetchInto(const Chunk& chunk, File& file, std::uint64_t offset) const {
   RangeDestination to(file, offset);
-  return download(cache, chunk, to);
+  return download(chunk, to);
+}
+
+Result<FilePtr> ChunkCache::open(const Chunk& c) const {
+  if (!has(c.sha256)) {
+    auto d = fetch(c);
+    if (!d) return fail(std::move(d.error()));
+  }
+  return openWithRetry(files_, pathIn(dir_, c.sha256), kOpenCachedChunk);
+}
+
+Result<ChunkPart> ChunkCache::beginStore(std::string_view hash) const {
+  std::string dst = pathIn(dir_, hash);
+  if (auto r = ensureDir(files_.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
+  return ChunkPart::create(files_, std::move(dst));
+}
+
+Result<bool> ChunkCache::store(std::string_view hash, std::span<const std::uint8_t> bytes) const {
+  auto part = beginStore(hash);
+  if (!part) return fail(std::move(part.error()));
+  if (auto w = part->write(bytes); !w) return fail(std::move(w.error()));
+  return part->commit(hash);
+}
+
+void ChunkCache::dropIfDamaged(std::string_view hash) const {
+  const std::string path = pathIn(dir_, hash);
+  auto info = files_.fs.stat(path);
+  if (!info || info->isDir) return;
+  auto in = files_.fs.openRead(path);
+  if (!in) return;
+  auto digest = hashFile(**in);
+  (void)(*in)->close();
+  if (digest && *digest != hash) (void)files_.fs.remove(path);
+}
+
+void ChunkCache::trim(const std::unordered_set<std::string>& keep) const {
+  const FileEnv& env = files_;
+  const std::string& cacheDir = dir_;
+  if (isLinkOrUnknown(env.fs, cacheDir)) return;
+  auto folders = env.fs.listDir(cacheDir);
+  if (!folders) return;
+  const auto now = env.clock.now();
+  for (const DirEntry& folder : *folders) {
+    if (!folder.isDir) continue;
+    const std::string dir = joinPath({cacheDir, folder.name});
+    auto entries = env.fs.listDir(dir);
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (e.isDir) continue;  // no chunk; a download at its path removes it
+      if (!e.isLink && isPartName(e.name)) {
+        removeIfStalePart(env.fs, dir, e, now);
+        continue;
+      }
+      const std::string path = joinPath({dir, e.name});
+      // A chunk is only ever looked for in its own fan-out folder.
+      const bool kept = !e.isLink && chunkFanOut(e.name) == folder.name && keep.contains(e.name);
+      if (!kept) (void)env.fs.remove(path);
+    }
+  }
 }
 
 }  // namespace vesk

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "common/path.h"
-#include "common/working_area.h"
 #include "files/retry.h"
 #include "platform/part_path.h"
 
@@ -63,16 +61,6 @@ void ChunkPart::abandon() {
   settled_ = true;
   (void)out_->close();
   (void)retryRemove(env_, tmp_, kCleanUp);
-}
-
-Result<bool> storeChunk(const FileEnv& env, std::string_view cacheDir, std::string_view hash,
-                        std::span<const std::uint8_t> bytes) {
-  const std::string dst = chunkCachePath(cacheDir, hash);
-  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
-  auto part = ChunkPart::create(env, dst);
-  if (!part) return fail(std::move(part.error()));
-  if (auto w = part->write(bytes); !w) return fail(std::move(w.error()));
-  return part->commit(hash);
 }
 
 }  // namespace vesk

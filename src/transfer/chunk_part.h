@@ -1,8 +1,8 @@
 // Storing a chunk in the cache. Every way a chunk gets there (a download, bytes found in
 // an installed file) writes it through a ChunkPart: a ".part" file beside its cache path,
-// named by uniquePartPath, hashed as it is written and renamed into place only when its
-// bytes hash to the chunk's name. So the cache never holds a chunk under another name than
-// its own, and a reader never meets a half-written one.
+// named by uniquePartPath (ChunkCache::beginStore makes one), hashed as it is written and renamed
+// into place only when its bytes hash to the chunk's name. So the cache never holds a chunk under
+// another name than its own, and a reader never meets a half-written one.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +51,5 @@ class ChunkPart {
   std::unique_ptr<Sha256> digest_;
   bool settled_ = false;  // committed or abandoned
 };
-
-// Stores bytes in the cache at cacheDir as the chunk hash (its fan-out folder made as
-// needed), through a ChunkPart: true when stored, false when bytes do not hash to hash.
-Result<bool> storeChunk(const FileEnv& env, std::string_view cacheDir, std::string_view hash,
-                        std::span<const std::uint8_t> bytes);
 
 }  // namespace vesk

@@ -47,9 +47,9 @@ class FirstError {
 
 }  // namespace
 
-Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
+Result<void> prefetchChunks(const std::vector<Chunk>& need, int parallel,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker) {
-  BoundedQueue<ChunkRef> jobs(kQueueRoom);
+  BoundedQueue<Chunk> jobs(kQueueRoom);
   FirstError downloadErr;
   const auto total = static_cast<std::int64_t>(need.size());
   std::atomic<std::int64_t> done{0};
@@ -76,7 +76,7 @@ Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
     });
   }
 
-  for (const ChunkRef& c : need) jobs.put(c);
+  for (const Chunk& c : need) jobs.put(c);
   jobs.close();
   for (std::thread& w : workers) w.join();
   // Without a bound: a console that blocks the reporter would block the run's next line

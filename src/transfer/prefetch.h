@@ -14,14 +14,14 @@
 namespace vesk {
 
 // Downloads one chunk to where it belongs; returns the download's error.
-using ChunkDownload = std::function<Result<void>(const ChunkRef& chunk)>;
+using ChunkDownload = std::function<Result<void>(const Chunk& chunk)>;
 
 // Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
 // first error a worker recorded, unchanged; after it, queued jobs are dropped without a
 // request. The progress reporter is a thread of the call: it prints its final line after
 // the workers ended, and the call returns only after that line, so the progress lines
 // always come before the run's next line.
-Result<void> prefetchChunks(const std::vector<ChunkRef>& need, int parallel,
+Result<void> prefetchChunks(const std::vector<Chunk>& need, int parallel,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker);
 
 }  // namespace vesk

@@ -9,15 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/path.h"
 #include "common/sha256.h"
+#include "platform/parallel_for.h"
 #include "platform/part_path.h"
-#include "transfer/chunk_part.h"
 
 namespace vesk {
 namespace {
@@ -37,9 +36,9 @@ std::string hashOf(std::span<const std::uint8_t> bytes) {
 // chunk is claimed by the one that stores it, so none is stored or counted twice.
 class MissingSet {
  public:
-  explicit MissingSet(const std::vector<ChunkRef>& missing) {
-    for (const ChunkRef& c : missing) {
-      if (sizes_.try_emplace(c.hash, c.size).second) count(c.size, +1);
+  explicit MissingSet(const std::vector<Chunk>& missing) {
+    for (const Chunk& c : missing) {
+      if (sizes_.try_emplace(c.sha256, c.size).second) count(c.size, +1);
     }
   }
 
@@ -158,36 +157,19 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
   return {parentDir(path), path.substr(i)};
 }
 
-// For name "<base>.<digits>.part", base and the digits; nothing for any other name.
-std::optional<std::pair<std::string_view, std::string_view>> splitStagingName(
-    std::string_view name) {
-  constexpr std::string_view kSuffix = ".part";
-  if (!name.ends_with(kSuffix)) return std::nullopt;
-  name.remove_suffix(kSuffix.size());
-  std::size_t digits = 0;
-  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
-         name[name.size() - 1 - digits] <= '9') {
-    ++digits;
-  }
-  if (digits == 0 || digits + 1 > name.size() || name[name.size() - 1 - digits] != '.') {
-    return std::nullopt;
-  }
-  return std::pair{name.substr(0, name.size() - 1 - digits), name.substr(name.size() - digits)};
-}
-
 // One listing per staging folder, not one per file: a folder of many planned files is listed
 // once. Only files that still miss something are looked up; what the listing keeps is the
 // leftovers found, no more.
-Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir,
-                        std::span<const FileEntry* const> files, const MissingSet& missing) {
+Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir, std::span<const FileEntry> files,
+                        const MissingSet& missing) {
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const FileEntry*>>>
       byFolder;
-  for (const FileEntry* f : files) {
-    const bool wanting = std::any_of(f->chunks.begin(), f->chunks.end(),
+  for (const FileEntry& f : files) {
+    const bool wanting = std::any_of(f.chunks.begin(), f.chunks.end(),
                                      [&](const Chunk& c) { return missing.contains(c.sha256); });
     if (!wanting) continue;
-    auto [folder, name] = splitLast(joinPath({stageDir, manifestToNative(f->path)}));
-    byFolder[std::move(folder)][std::move(name)].push_back(f);
+    auto [folder, name] = splitLast(joinPath({stageDir, manifestToNative(f.path)}));
+    byFolder[std::move(folder)][std::move(name)].push_back(&f);
   }
   const std::string ownPid = std::to_string(currentProcessId());
   Leftovers out;
@@ -196,9 +178,9 @@ Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir,
     if (!entries) continue;  // most often none: no staging was ever left there
     for (const DirEntry& e : *entries) {
       if (e.isDir || e.isLink) continue;
-      const auto parts = splitStagingName(e.name);
-      if (!parts || parts->second == ownPid) continue;
-      const auto it = byName.find(std::string(parts->first));
+      const auto parts = parsePartName(e.name);
+      if (!parts || parts->processId == ownPid) continue;
+      const auto it = byName.find(std::string(parts->base));
       if (it == byName.end()) continue;
       for (const FileEntry* f : it->second) out[f].push_back(joinPath({folder, e.name}));
     }
@@ -209,7 +191,7 @@ Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir,
 
 struct Seeder {
   const FileEnv& env;
-  std::string_view cacheDir;
+  const ChunkCache& cache;
   const std::optional<ChunkSizes>& sizes;
   MissingSet& missing;
   std::atomic<bool>& storeFailed;  // shared: the first failure to store ends all seeding
@@ -220,7 +202,7 @@ struct Seeder {
   // Stores bytes as hash when it is still missing; they are known to hash to it.
   void offer(const std::string& hash, std::span<const std::uint8_t> bytes) {
     if (!missing.claim(hash)) return;  // another thread found it first
-    auto r = storeChunk(env, cacheDir, hash, bytes);
+    auto r = cache.store(hash, bytes);
     if (!r || !*r) {
       missing.release(hash);
       if (!r) storeFailed = true;
@@ -258,8 +240,9 @@ struct Seeder {
     readOnce(manifestToNative(f.path), buf, candidates, sizes ? &*sizes : nullptr);
     if (leftovers == nullptr) return;
     for (const std::string& path : *leftovers) {
-      const bool wanting = std::any_of(candidates.begin(), candidates.end(),
-                                       [&](const Candidate& c) { return missing.contains(*c.hash); });
+      const bool wanting =
+          std::any_of(candidates.begin(), candidates.end(),
+                      [&](const Candidate& c) { return missing.contains(*c.hash); });
       if (!wanting || missing.empty() || storeFailed) return;
       readOnce(path, buf, candidates, nullptr);
     }
@@ -280,7 +263,7 @@ struct Seeder {
   Result<void> walk(Window& window, const std::vector<Candidate>& candidates,
                     const ChunkSizes* cutWith) {
     std::uint64_t cut = cutWith ? 0 : kNowhere;  // where the next content-defined piece starts
-    std::size_t next = 0;                      // the next candidate
+    std::size_t next = 0;                        // the next candidate
     while (!missing.empty() && !storeFailed) {
       const std::uint64_t same = next < candidates.size() ? candidates[next].offset : kNowhere;
       if (cut == kNowhere && same == kNowhere) return {};
@@ -316,42 +299,30 @@ struct Seeder {
 
 }  // namespace
 
-std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
-                                   std::string_view stageDir,
-                                   std::span<const FileEntry* const> files,
-                                   const std::optional<ChunkSizes>& sizes,
-                                   std::vector<ChunkRef>& missing, int threads) {
-  if (missing.empty()) return 0;
+std::unordered_set<std::string> seedFromInstalledFiles(
+    const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
+    const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads) {
+  std::unordered_set<std::string> found;
+  if (missing.empty()) return found;
+  const FileEnv& env = cache.env();
   MissingSet set(missing);
   const Leftovers leftovers = findLeftovers(env.fs, stageDir, files, set);
   std::atomic<bool> storeFailed{false};
-  std::atomic<std::size_t> next{0};
-  auto seedSome = [&](Seeder& seeder) {
-    for (std::size_t k = next++; k < files.size(); k = next++) {
-      if (set.empty() || storeFailed) return;
-      const auto it = leftovers.find(files[k]);
-      seeder.seedFile(*files[k], it == leftovers.end() ? nullptr : &it->second);
-    }
-  };
   const auto workers = static_cast<std::size_t>(std::clamp<int>(threads, 1, 64));
   std::vector<Seeder> seeders;
   seeders.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
-    seeders.push_back(Seeder{env, cacheDir, sizes, set, storeFailed});
+    seeders.push_back(Seeder{env, cache, sizes, set, storeFailed});
   }
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers && w < files.size(); ++w) {
-      pool.emplace_back([&, w] { seedSome(seeders[w]); });
-    }
-    seedSome(seeders[0]);
+  parallelFor(files.size(), workers, [&](std::size_t k, std::size_t w) {
+    if (set.empty() || storeFailed) return;
+    const auto it = leftovers.find(&files[k]);
+    seeders[w].seedFile(files[k], it == leftovers.end() ? nullptr : &it->second);
+  });
+  for (Seeder& seeder : seeders) {
+    for (std::string& h : seeder.stored) found.insert(std::move(h));
   }
-  std::unordered_set<std::string_view> found;
-  for (const Seeder& seeder : seeders) found.insert(seeder.stored.begin(), seeder.stored.end());
-  if (!found.empty()) {
-    std::erase_if(missing, [&](const ChunkRef& c) { return found.contains(c.hash); });
-  }
-  return found.size();
+  return found;
 }
 
 }  // namespace vesk

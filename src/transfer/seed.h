@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "chunking/chunker.h"
@@ -19,8 +21,8 @@
 namespace vesk {
 
 // Looks for the chunks of missing in the installed copies of files (manifest paths, below
-// the working directory) and stores each one found into the cache at cacheDir through a
-// ChunkPart, so a chunk is only ever stored under the hash of its own bytes. Two ways of
+// the working directory) and stores each one found into the cache (ChunkCache::store), so a
+// chunk is only ever stored under the hash of its own bytes. Two ways of
 // looking, fed by one sequential read of each file:
 //  - same offset: a file's chunk is looked for where the new file has it, at the sum of the
 //    sizes of the chunks before it (it stops at a chunk of unknown size); this finds what an
@@ -38,12 +40,9 @@ namespace vesk {
 // for at the same offset). A file that cannot be opened or read is passed over; a failure to
 // store ends the seeding quietly (the download meets the same failure and reports it).
 // Files are taken by `threads` threads at once (each file by one), as hashing and cutting
-// keep a core busy each. Returns how many chunks were stored; they are taken out of missing,
-// whose order is kept.
-std::size_t seedFromInstalledFiles(const FileEnv& env, std::string_view cacheDir,
-                                   std::string_view stageDir,
-                                   std::span<const FileEntry* const> files,
-                                   const std::optional<ChunkSizes>& sizes,
-                                   std::vector<ChunkRef>& missing, int threads = 1);
+// keep a core busy each. Returns the hashes of the chunks stored.
+std::unordered_set<std::string> seedFromInstalledFiles(
+    const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
+    const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads = 1);
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/path.h"
@@ -18,6 +19,7 @@
 #include "support/lock_holder.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -48,6 +50,10 @@ class CacheSteps : public ::testing::Test {
   }
 };
 
+ChunkCache cacheOf(RunContext& ctx) {
+  return ChunkCache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL, ctx.area.cacheDir);
+}
+
 FileEntry fileOf(const std::string& path, const std::vector<std::string>& chunks) {
   FileEntry f;
   f.path = path;
@@ -64,20 +70,21 @@ TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
   writeFile(leftover("data/one.dat"), std::string(4, '\0') + "BBBB");
   Manifest man;
   man.files.push_back(fileOf("data/one.dat", {"AAAA", "BBBB", "CCCC"}));
-  const std::vector<needFile> needs{{man.files[0]}};
-  std::vector<ChunkRef> missing;
+  std::vector<Chunk> missing;
   for (const Chunk& c : man.files[0].chunks) missing.push_back({c.sha256, c.size});
 
   {
     test::ScopedChdir cd(game.path());
-    reuseInstalledChunks(ctx, man, needs, missing);
+    const std::unordered_set<std::string> found =
+        reuseInstalledChunks(ctx, cacheOf(ctx), man, man.files, missing);
+    std::erase_if(missing, [&](const Chunk& c) { return found.contains(c.sha256); });
   }
 
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Reused chunks from installed files: 2"});
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].hash, sha256Hex("CCCC"));
-  EXPECT_EQ(test::readFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
-  EXPECT_EQ(test::readFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
+  EXPECT_EQ(missing[0].sha256, sha256Hex("CCCC"));
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
 }
 
 // After a successful run the day-old staging files of killed runs go with the cache's trim,
@@ -98,7 +105,7 @@ TEST_F(CacheSteps, DayOldStagingFilesGoOnlyWhenNoOtherRunUsesTheCache) {
     }
     FileLock lock = shareChunkCache(ctx);
 
-    trimCacheAfterSuccess(ctx, man, lock);
+    trimCacheAfterSuccess(ctx, cacheOf(ctx), UpdatePlan::of({}, {}, {}), lock);
 
     EXPECT_EQ(exists(old), !alone);
     EXPECT_TRUE(exists(young));

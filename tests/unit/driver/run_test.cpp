@@ -31,6 +31,7 @@
 #include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 #include "unit/files/files_fixture.h"
 
 namespace vesk {
@@ -203,7 +204,7 @@ TEST_F(UpdateFromManifest, PathsStayingInsideAreAccepted) {
 TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
   const std::string shared(64, '1'), cached(64, '2'), own(64, '3'), ofCurrent(64, '4');
   writeFile(game / "current.dat", "current");
-  writeFile(chunkCachePath(ctx.area.cacheDir, cached), "");
+  writeFile(ChunkCache::pathIn(ctx.area.cacheDir, cached), "");
   auto ticker = std::make_shared<test::StopOnlyTicker>();
   ctx.newProgressTicker = [ticker] { return ticker; };
   // The server cannot be reached, so the prefetch fails; the count comes before it.
@@ -222,7 +223,7 @@ TEST_F(UpdateFromManifest, CountsMissingChunksOfChangedFilesOnce) {
 
 TEST_F(UpdateFromManifest, NoPrefetchLineWhenEveryChunkIsCached) {
   const std::string cached = sha256Hex("one");
-  writeFile(chunkCachePath(ctx.area.cacheDir, cached), "one");
+  writeFile(ChunkCache::pathIn(ctx.area.cacheDir, cached), "one");
   auto r = runWith(manifestOf({fileEntry("one.dat", "one", {cached})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(),
@@ -265,9 +266,9 @@ TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenThe
 // cache keeps none of the installed chunks, nor unused ones, nor day-old ".part" files.
 TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfterwards) {
   writeFile(game / "one.dat", "AAAABBBBcccc");
-  const std::string stale = chunkCachePath(ctx.area.cacheDir, sha256Hex("old release"));
+  const std::string stale = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("old release"));
   const std::string oldPart = stale + ".99.part";
-  const std::string youngPart = chunkCachePath(ctx.area.cacheDir, sha256Hex("x")) + ".98.part";
+  const std::string youngPart = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("x")) + ".98.part";
   for (const auto& p : {stale, oldPart, youngPart}) writeFile(p, "x");
   const FileTime dayAndMore = clock.now() - std::chrono::hours(25);
   ASSERT_TRUE(osFileSystem().setTimes(oldPart, dayAndMore, dayAndMore));
@@ -285,8 +286,8 @@ TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfte
 
 TEST_F(UpdateFromManifest, AnUpToDateRunTrimsTheCacheToo) {
   writeFile(game / "a.dat", "alpha");
-  writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("alpha")), "alpha");
-  writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("old")), "old");
+  writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("alpha")), "alpha");
+  writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("old")), "old");
   auto r = runWith(manifestOf({cutFile("a.dat", "alpha", {5})}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines().back(), "Already up to date (game data).");
@@ -310,8 +311,8 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
       {"nobody", std::nullopt, true, std::chrono::microseconds(0)},
   };
   ASSERT_EQ(::mkdir(ctx.area.tempRoot.c_str(), 0700), 0);
-  const std::string installed = chunkCachePath(ctx.area.cacheDir, sha256Hex("alpha"));
-  const std::string stale = chunkCachePath(ctx.area.cacheDir, sha256Hex("old release"));
+  const std::string installed = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("alpha"));
+  const std::string stale = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("old release"));
   std::vector<std::string> untouched{sha256Hex("alpha"), sha256Hex("old release")};
   std::sort(untouched.begin(), untouched.end());
   for (const Case& c : cases) {
@@ -365,7 +366,7 @@ TEST_F(UpdateFromManifest, TheRunAfterOneKilledWhileCopyingAcrossVolumesLeavesNo
                      test::FaultyFileSystem& fs) {
     writeFile(gameDir + "/data/a.pak", "old a");
     for (const std::string& c : {fresh.substr(0, half), fresh.substr(half)})
-      writeFile(chunkCachePath(area.cacheDir, sha256Hex(c)), c);
+      writeFile(ChunkCache::pathIn(area.cacheDir, sha256Hex(c)), c);
     const std::string staged =
         uniquePartPath(joinPath({area.stageDir, manifestToNative("data/a.pak")}));
     fs.inject(test::FsOp::kRename, staged, test::posixFault(EXDEV),
@@ -504,7 +505,7 @@ TEST_F(ReleaseRecordRun, OnlyACompletedRunRecordsItsRelease) {
     recordVersion2();
     std::filesystem::remove_all(ctx.area.tempRoot);
     if (c.chunkCached)
-      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex("version 3")), "version 3");
+      writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("version 3")), "version 3");
     else
       unreachable({sha256Hex("version 3")});
     auto ticker = std::make_shared<test::StopOnlyTicker>();
@@ -555,9 +556,10 @@ TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
     std::filesystem::remove_all(ctx.area.tempRoot);
     for (const auto& [path, content] : files) {
       writeFile(game / path, "old");
-      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex(content.substr(0, 4))),
+      writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex(content.substr(0, 4))),
                 content.substr(0, 4));
-      writeFile(chunkCachePath(ctx.area.cacheDir, sha256Hex(content.substr(4))), content.substr(4));
+      writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex(content.substr(4))),
+                content.substr(4));
     }
     ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(), old));
   };

@@ -17,7 +17,7 @@
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
-#include "install/assemble.h"
+#include "install/staging_line.h"
 #include "net/http_client.h"
 #include "platform/part_path.h"
 #include "support/fake_clock.h"
@@ -25,6 +25,7 @@
 #include "support/killer.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -101,7 +102,7 @@ class AssembleCrashTest : public ::testing::Test {
       for (const Target& t : targets()) {
         if (t.old) writeFile(game / t.path, *t.old);
         for (const std::string& c : t.chunks)
-          writeFile(chunkCachePath(cacheDir(), sha256Hex(c)), c);
+          writeFile(ChunkCache::pathIn(cacheDir(), sha256Hex(c)), c);
       }
     }
     std::string cacheDir() const { return work / "cache"; }
@@ -116,10 +117,12 @@ class AssembleCrashTest : public ::testing::Test {
     }
   }
 
-  // Installs every target in turn and stops at the first failure, as the run would. No
-  // request is made: every chunk is cached, and a killed file system fails before any.
+  // Installs every target in turn through a staging line and stops at the first failure,
+  // as the run does. No request is made: every chunk is cached, and a killed file system
+  // fails before any.
   Result<void> update(FileSystem& fs, const World& w) {
-    ChunkCache cache{FileEnv{fs, clock_}, *client_, "https://127.0.0.1:1", w.cacheDir()};
+    const ChunkCache cache{FileEnv{fs, clock_}, *client_, "https://127.0.0.1:1", w.cacheDir()};
+    std::vector<FileEntry> files;
     for (const Target& t : targets()) {
       std::vector<Chunk> chunks;
       std::int64_t size = 0;
@@ -127,8 +130,13 @@ class AssembleCrashTest : public ::testing::Test {
         chunks.push_back(Chunk{sha256Hex(c), static_cast<std::int64_t>(c.size())});
         size += static_cast<std::int64_t>(c.size());
       }
-      FileEntry fe{t.path, size, sha256Hex(t.fresh()), chunks, ""};
-      if (auto r = assembleAndReplace(cache, w.stageDir(), fe); !r) return r;
+      files.push_back(FileEntry{t.path, size, sha256Hex(t.fresh()), chunks, ""});
+    }
+    const UpdatePlan plan = UpdatePlan::of(std::move(files), {}, {});
+    StagingLine line(cache, w.stageDir(), plan, 1);
+    line.downloadsEnded();
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+      if (auto r = line.install(i); !r) return r;
     }
     return {};
   }

@@ -20,6 +20,7 @@
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
+#include "transfer/chunk_cache.h"
 #include "unit/files/files_fixture.h"
 
 namespace vesk {
@@ -49,13 +50,23 @@ class AssembleTest : public ::testing::Test {
   // Puts data in the cache and returns its chunk record.
   Chunk cached(const std::string& data) {
     Chunk c{sha256Hex(data), static_cast<std::int64_t>(data.size())};
-    writeFile(chunkCachePath(cacheDir(), c.sha256), data);
+    writeFile(ChunkCache::pathIn(cacheDir(), c.sha256), data);
     return c;
   }
 
+  // Installs fe as a run does: planned with the chunks the cache lacks, fetched through a
+  // staging line, then installed by it.
   Result<void> assemble(const FileEntry& fe) {
-    ChunkCache cache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
-    return assembleAndReplace(cache, stageDir(), fe);
+    const ChunkCache cache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
+    auto missing = missingChunks(cache, {needFile{fe}});
+    if (!missing) return fail(std::move(missing.error()));
+    const UpdatePlan plan = UpdatePlan::of({fe}, std::move(*missing), {});
+    StagingLine line(cache, stageDir(), plan, 1);
+    for (const Chunk& c : plan.missing) {
+      if (auto r = line.fetch(c); !r) return r;
+    }
+    line.downloadsEnded();
+    return line.install(0);
   }
 
   test::TempDir install_, work_;
@@ -75,7 +86,7 @@ TEST_F(AssembleTest, BuildsTheFileInStagingAndMovesItIntoNewFolders) {
   ASSERT_TRUE(assemble(fe).has_value());
   EXPECT_EQ(readFile(install_ / "data/sub/a.pak"), "alpha-beta-alpha-");
   EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/sub/a.pak")));
-  EXPECT_EQ(fs_.count(FsOp::kOpenRead, chunkCachePath(cacheDir(), a.sha256)), 2);
+  EXPECT_EQ(fs_.count(FsOp::kOpenRead, ChunkCache::pathIn(cacheDir(), a.sha256)), 2);
 
   FileEntry empty{"empty.dat", 0, sha256Hex(""), {}, ""};
   ASSERT_TRUE(assemble(empty).has_value());
@@ -96,19 +107,19 @@ TEST_F(AssembleTest, DigestMismatchLeavesTheInstalledFileAndNoStagingFile) {
   EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
   EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
   // The chunk itself is sound, so the cache keeps it.
-  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), a.sha256)));
+  EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
 }
 
 TEST_F(AssembleTest, DamagedCacheEntriesAreDroppedAfterAMismatch) {
   Chunk good = cached("good"), bad = cached("will be damaged");
-  writeFile(chunkCachePath(cacheDir(), bad.sha256), "damaged on disk");
+  writeFile(ChunkCache::pathIn(cacheDir(), bad.sha256), "damaged on disk");
   FileEntry fe{"f.bin", 0, sha256Hex("goodwill be damaged"), {good, bad}, ""};
 
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "file f.bin hash mismatch");
-  EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), good.sha256)));
-  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), bad.sha256)));
+  EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), good.sha256)));
+  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), bad.sha256)));
 
   // The next attempt fetches the dropped chunk again and completes.
   server_.setRoutes("{\"/chunks/" + bad.sha256.substr(0, 2) + "/" + bad.sha256 +
@@ -260,12 +271,13 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
       {"third.pak", 0, sha256Hex("late-late-"), {x, x}, ""},
   };
   ChunkCache c = cache();
-  StagingLine line(c, stageDir(), files, {ChunkRef{x.sha256, x.size}}, {}, 2);
+  const UpdatePlan plan = UpdatePlan::of(files, {Chunk{x.sha256, x.size}}, {});
+  StagingLine line(c, stageDir(), plan, 2);
 
   auto first = line.take(0);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(readFile(*first), "alpha-beta-");
-  writeFile(chunkCachePath(cacheDir(), x.sha256), late);
+  writeFile(ChunkCache::pathIn(cacheDir(), x.sha256), late);
   line.chunkStored(x.sha256);
   line.downloadsEnded();
   auto third = line.take(2);
@@ -276,7 +288,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   EXPECT_EQ(readFile(*third), "late-late-");
   EXPECT_TRUE(server_.paths().empty());
 
-  ASSERT_TRUE(replaceInstalled(c.files, *second, files[1]));
+  ASSERT_TRUE(moveIntoPlace(c.env(), *second, files[1]));
   EXPECT_EQ(readFile(install_ / "dir/second.pak"), "beta-late-alpha-");
   EXPECT_FALSE(test::exists(*second));
 }
@@ -285,17 +297,18 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
 // built again when taken, the damaged chunk goes, and no staged file stays.
 TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
   Chunk a = cached("alpha-");
-  writeFile(chunkCachePath(cacheDir(), a.sha256), "alpha!");  // damaged after it was stored
+  writeFile(ChunkCache::pathIn(cacheDir(), a.sha256), "alpha!");  // damaged after it was stored
   std::vector<FileEntry> files{{"a.pak", 0, sha256Hex("alpha-"), {a}, ""}};
   ChunkCache c = cache();
   {
-    StagingLine line(c, stageDir(), files, {}, {}, 2);
+    const UpdatePlan plan = UpdatePlan::of(files, {}, {});
+    StagingLine line(c, stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "file a.pak hash mismatch");
   }
-  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), a.sha256)));
+  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
   EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
 }
 
@@ -311,7 +324,8 @@ TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
   ChunkCache c = cache();
   std::string taken;
   {
-    StagingLine line(c, stageDir(), files, {}, {}, 2);
+    const UpdatePlan plan = UpdatePlan::of(files, {}, {});
+    StagingLine line(c, stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(2);
     ASSERT_TRUE(r) << r.error().message();
@@ -351,10 +365,11 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
   server_.setRoutes(routesFor({"once-", "twice-", "kept-", "unsized-"}));
   ChunkCache c = cache();
   {
-    std::vector<ChunkRef> pending;
+    std::vector<Chunk> pending;
     for (const Chunk& ch : {once, twice, kept, unsized}) pending.push_back({ch.sha256, ch.size});
-    StagingLine line(c, stageDir(), files, pending, {kept.sha256}, 2);
-    for (const ChunkRef& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.hash;
+    const UpdatePlan plan = UpdatePlan::of(files, pending, {kept.sha256});
+    StagingLine line(c, stageDir(), plan, 2);
+    for (const Chunk& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.sha256;
     line.downloadsEnded();
     for (std::size_t i = 0; i < files.size(); ++i) {
       auto r = line.install(i);
@@ -365,9 +380,9 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
   EXPECT_EQ(readFile(install_ / "two.pak"), "twice-twice-");
   EXPECT_EQ(readFile(install_ / "three.pak"), "kept-");
   EXPECT_EQ(readFile(install_ / "four.pak"), "unsized-");
-  EXPECT_FALSE(test::exists(chunkCachePath(cacheDir(), once.sha256)));
+  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), once.sha256)));
   for (const Chunk& ch : {twice, kept, unsized}) {
-    EXPECT_TRUE(test::exists(chunkCachePath(cacheDir(), ch.sha256))) << ch.sha256;
+    EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), ch.sha256))) << ch.sha256;
   }
   EXPECT_EQ(server_.paths().size(), 4u);
   EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
@@ -400,8 +415,9 @@ TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
     }
     ChunkCache c = cache();
     {
-      StagingLine line(c, stageDir(), files,
-                       {{first.sha256, first.size}, {second.sha256, second.size}}, {}, 2);
+      const UpdatePlan plan =
+          UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
+      StagingLine line(c, stageDir(), plan, 2);
       ASSERT_TRUE(line.fetch({first.sha256, first.size}));
       if (k.fetchAll) {
         ASSERT_TRUE(line.fetch({second.sha256, second.size}));
@@ -411,8 +427,8 @@ TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
         EXPECT_FALSE(line.install(0));
       }
     }
-    EXPECT_EQ(readFile(chunkCachePath(cacheDir(), first.sha256)), "first-");
-    EXPECT_EQ(test::exists(chunkCachePath(cacheDir(), second.sha256)), k.fetchAll);
+    EXPECT_EQ(readFile(ChunkCache::pathIn(cacheDir(), first.sha256)), "first-");
+    EXPECT_EQ(test::exists(ChunkCache::pathIn(cacheDir(), second.sha256)), k.fetchAll);
     EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
     EXPECT_FALSE(test::exists(install_ / "one.pak"));
   }
@@ -427,8 +443,9 @@ TEST_F(StagingLineTest, ADamagedStagingCopyIsBuiltAgainFromANewDownload) {
   server_.setRoutes(routesFor({"first-", "second-"}));
   ChunkCache c = cache();
   {
-    StagingLine line(c, stageDir(), files,
-                     {{first.sha256, first.size}, {second.sha256, second.size}}, {}, 2);
+    const UpdatePlan plan =
+        UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
+    StagingLine line(c, stageDir(), plan, 2);
     ASSERT_TRUE(line.fetch({first.sha256, first.size}));
     // The file still waits for its second chunk, so nothing reads the staging file yet.
     const std::string staged = uniquePartPath(stageDir() + "/one.pak");

@@ -43,7 +43,7 @@ std::vector<FileEntry> changedFiles() {
   };
 }
 
-const std::vector<ChunkRef> kAllPending = {{"a0", 10000, 0}, {"b1", 3000, 0}, {"s0", 2000, 0}};
+const std::vector<Chunk> kAllPending = {{"a0", 10000, 0}, {"b1", 3000, 0}, {"s0", 2000, 0}};
 
 // The room each case needs, in blocks, before the margin.
 constexpr std::uint64_t kStaged = (12 + 8 + 4) * kKiB;  // every changed file, whole
@@ -82,7 +82,7 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
     bool old;              // old copies installed, as large as the new
     bool dataVolume;       // game/data is a volume of its own
     bool gameUnqueryable;  // the game folder's volume cannot be queried
-    std::vector<ChunkRef> pending;
+    std::vector<Chunk> pending;
     std::unordered_set<std::string> keep;
     std::optional<std::uint64_t> game, temp_, data;  // needs, margin excluded; none: not listed
   };
@@ -195,7 +195,8 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
     if (c.game) want.push_back({game_, *c.game + kRoomMargin, 100 * kMiB});
     if (c.temp_) want.push_back({area_.tempRoot, *c.temp_ + kRoomMargin, 50 * kMiB});
     if (c.data) want.push_back({game_ + "/data", *c.data + kRoomMargin, 7 * kMiB});
-    EXPECT_EQ(roomNeeded(fs, game_, area_, changedFiles(), c.pending, c.keep), want);
+    EXPECT_EQ(roomNeeded(fs, game_, area_, UpdatePlan::of(changedFiles(), c.pending, c.keep)),
+              want);
   }
 }
 
@@ -207,7 +208,7 @@ TEST_F(RoomNeeded, CopiesAcrossVolumesCountOldSpaceOnlyOnceReplaced) {
   test::writeFile(game_ + "/data/b", std::string(9000, 'o'));  // 8 replaces 8 (and a bit)
   // a: 12 KiB at once, then 12 - 4 = 8 stay; b: 8 + 8 = 16 at once, then 16 - 8 = 8 stay;
   // c: 8 + 4 = 12.
-  const auto needs = roomNeeded(fs_, game_, area_, changedFiles(), kAllPending, {});
+  const auto needs = roomNeeded(fs_, game_, area_, UpdatePlan::of(changedFiles(), kAllPending, {}));
   ASSERT_FALSE(needs.empty());
   EXPECT_EQ(needs[0].folder, game_);
   EXPECT_EQ(needs[0].needed, 16 * kKiB + kRoomMargin);
@@ -235,7 +236,7 @@ TEST_F(RoomNeeded, RefusesOnlyAVolumeShortOfRoom) {
     FaultyFileSystem fs(osFileSystem());
     fs.fakeVolume(game_, {1, c.gameFree});
     fs.fakeVolume(area_.tempRoot, {2, c.tempFree});
-    auto r = checkRoom(fs, game_, area_, changedFiles(), kAllPending, {});
+    auto r = checkRoom(fs, game_, area_, UpdatePlan::of(changedFiles(), kAllPending, {}));
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
     } else {

@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 #include "support/forwarding_file_system.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
@@ -296,26 +303,32 @@ TEST(SelectFiles, ManyFilesKeepTheirOrder) {
 
 TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
   TempDir dir;
+  test::FakeClock clock;
   const std::string cache = dir / "cache";
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
-  writeFile(chunkCachePath(cache, b), "");  // an empty file counts
+  writeFile(ChunkCache::pathIn(cache, b), "");  // an empty file counts
   ASSERT_EQ(::mkdir((cache + "/cc").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(chunkCachePath(cache, c).c_str(), 0755), 0);  // a folder is no chunk
+  ASSERT_EQ(::mkdir(ChunkCache::pathIn(cache, c).c_str(), 0755), 0);  // a folder is no chunk
   writeFile(cache + "/dd", "a file where the fan-out folder should be");
 
   std::vector<needFile> needs = {
       {entry("one.dat", "", {a, b, a})},
       {entry("two.dat", "", {c, d, a, e})},
   };
-  auto missing = missingChunks(osFileSystem(), needs, cache);
+  test::FakeHttpClient client{clock};  // asked for nothing
+  const ChunkCache chunks(FileEnv{osFileSystem(), clock}, client, "", cache);
+  auto missing = missingChunks(chunks, needs);
   ASSERT_TRUE(missing) << missing.error().message();
   // d's query fails (its folder is a file): missing like any failed query.
-  EXPECT_EQ(*missing, (std::vector<ChunkRef>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
-  EXPECT_TRUE(missingChunks(osFileSystem(), {}, cache)->empty());
+  EXPECT_EQ(*missing, (std::vector<Chunk>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
+  EXPECT_TRUE(missingChunks(chunks, {})->empty());
 }
 
 TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
   TempDir dir;
+  test::FakeClock clock;
+  test::FakeHttpClient client{clock};  // asked for nothing
+  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", dir / "cache");
   struct Case {
     const char* hash;
     const char* why;
@@ -328,11 +341,109 @@ TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
     std::vector<needFile> needs = {{entry("data/a.pak", "", {std::string(64, 'a'), c.hash})}};
-    auto r = missingChunks(osFileSystem(), needs, dir / "cache");
+    auto r = missingChunks(cache, needs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               std::string("manifest file data/a.pak: chunk hash \"") + c.hash + "\" " + c.why);
   }
+}
+
+FileEntry sized(std::string path, std::vector<std::pair<std::string, std::int64_t>> chunks) {
+  FileEntry f;
+  f.path = std::move(path);
+  for (auto& [hash, size] : chunks) f.chunks.push_back(Chunk{hash, size});
+  return f;
+}
+
+// A missing chunk goes straight into a staging file only where one place of one planned file
+// uses it, that file's offsets are known and the cache need not keep it.
+TEST(UpdatePlan, SendsAMissingChunkIntoStagingOnlyWhereOnePlaceUsesIt) {
+  const std::string once(64, '1'), twice(64, '2'), unsized(64, 'u'), kept(64, 'k'),
+      inOther(64, 'o'), present(64, 'p'), afterUnsized(64, 'a');
+  std::vector<FileEntry> files = {
+      sized("a.pak", {{present, 5}, {once, 7}, {twice, 3}, {kept, 2}}),
+      sized("b.pak", {{twice, 3}, {inOther, 4}}),
+      sized("c.pak", {{unsized, 0}, {afterUnsized, 9}}),
+  };
+  std::vector<Chunk> missing;
+  for (const std::string& h : {once, twice, unsized, kept, inOther, afterUnsized}) {
+    missing.push_back(Chunk{h, 1});
+  }
+  const UpdatePlan plan = UpdatePlan::of(files, missing, {kept});
+
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::optional<StagingTarget> target;  // none: through the cache
+  };
+  const Case cases[] = {
+      {"used once, after a cached chunk", once, StagingTarget{0, 1, 5}},
+      {"used by another file too", twice, std::nullopt},
+      {"of unknown size", unsized, std::nullopt},
+      {"in a file of unknown offsets", afterUnsized, std::nullopt},
+      {"kept in the cache", kept, std::nullopt},
+      {"used once, in a later file", inOther, StagingTarget{1, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan.throughCache(c.hash), !c.target.has_value());
+    const auto it = plan.intoStaging.find(c.hash);
+    if (c.target) {
+      ASSERT_NE(it, plan.intoStaging.end());
+      EXPECT_EQ(it->second, *c.target);
+    }
+  }
+  // Only missing chunks are routed: a cached one is read from the cache, never fetched.
+  EXPECT_FALSE(plan.intoStaging.contains(present));
+  EXPECT_EQ(plan.files.size(), 3u);
+  EXPECT_EQ(plan.missing, missing);
+}
+
+// The plan asks the seeder only for what the cache lacks, and only when something is
+// lacking; what it found is not fetched. The cache keeps the chunks of files no run checks.
+TEST(PlanUpdate, SeedsOnlyWhatIsMissingAndFetchesTheRest) {
+  TempDir game, work;
+  test::FakeClock clock;
+  test::FakeHttpClient client{clock};  // asked for nothing
+  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", work / "cache");
+  const std::string cached(64, 'c'), seeded(64, 's'), fetched(64, 'f'), own(64, 'o');
+  writeFile(ChunkCache::pathIn(cache.dir(), cached), "");
+  writeFile(game / "same.dat", "same");
+  Manifest man;
+  man.self = SelfInfo{"1.0", "_self/up.exe", "", 0};
+  man.files = {entry("new.dat", sha256Hex("new"), {cached, seeded, fetched}),
+               entry("same.dat", sha256Hex("same"), {fetched}),
+               entry("_self/up.exe", sha256Hex("up"), {own})};
+  test::ScopedChdir cd(game.path());
+
+  int calls = 0;
+  auto plan = planUpdate(osFileSystem(), man, cache,
+                         [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
+                           ++calls;
+                           EXPECT_EQ(files.size(), 1u);
+                           EXPECT_EQ(missing, (std::vector<Chunk>{{seeded, 0}, {fetched, 0}}));
+                           return std::unordered_set<std::string>{seeded};
+                         });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(plan->files.size(), 1u);
+  EXPECT_EQ(plan->files[0].path, "new.dat");
+  EXPECT_EQ(plan->missing, (std::vector<Chunk>{{fetched, 0}}));
+  // same.dat is current, so the installed file holds its chunks: only the updater's own
+  // file, which no run installs, has its chunks kept.
+  EXPECT_EQ(plan->keptInCache, (std::unordered_set<std::string>{own}));
+
+  // Nothing missing: no seeding at all.
+  writeFile(ChunkCache::pathIn(cache.dir(), seeded), "");
+  writeFile(ChunkCache::pathIn(cache.dir(), fetched), "");
+  plan = planUpdate(osFileSystem(), man, cache,
+                    [&](std::span<const FileEntry>, const std::vector<Chunk>&) {
+                      ++calls;
+                      return std::unordered_set<std::string>{};
+                    });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(plan->missing.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "transfer/cache_trim.h"
+#include "transfer/chunk_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +30,7 @@ const std::string kOtherKept = sha256Hex("other kept");
 class CacheTrimTest : public ::testing::Test {
  protected:
   std::string cacheDir() const { return dir / "cache/chunks"; }
-  std::string entry(const std::string& hash) const { return chunkCachePath(cacheDir(), hash); }
+  std::string entry(const std::string& hash) const { return ChunkCache::pathIn(cacheDir(), hash); }
 
   void put(const std::string& path, std::chrono::hours age = 0h) {
     test::writeFile(path, "x");
@@ -54,11 +56,13 @@ class CacheTrimTest : public ::testing::Test {
     return out;
   }
   void trim(FileSystem& files) {
-    trimChunkCache(FileEnv{files, clock}, cacheDir(), {kKept, kOtherKept});
+    const ChunkCache cache(FileEnv{files, clock}, client, "", cacheDir());
+    cache.trim({kKept, kOtherKept});
   }
 
   test::TempDir dir;
   test::FakeClock clock;
+  test::FakeHttpClient client{clock};  // asked for nothing
 };
 
 TEST_F(CacheTrimTest, KeepsTheListedChunksAndYoungPartFilesOnly) {
@@ -66,7 +70,7 @@ TEST_F(CacheTrimTest, KeepsTheListedChunksAndYoungPartFilesOnly) {
   const std::string oldPart = entry(kKept) + ".17.part";
   put(entry(kKept));
   put(entry(kUnused), 1000h);
-  put(chunkCachePath(cacheDir(), "zz" + kOtherKept.substr(2)));  // not a chunk of the release
+  put(ChunkCache::pathIn(cacheDir(), "zz" + kOtherKept.substr(2)));  // not a chunk of the release
   put(cacheDir() + "/" + kOtherKept.substr(0, 2) + "x/" + kOtherKept);  // in the wrong folder
   put(part, 23h);
   put(oldPart, 25h);

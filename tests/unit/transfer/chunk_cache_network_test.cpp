@@ -56,7 +56,7 @@ class ChunkCacheNetworkTest : public ::testing::Test {
 
 const std::string kBody = "chunk bytes\n";
 const std::string kHash = sha256Hex(kBody);
-const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
+const Chunk kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
 
 // Each row: the responses the server gives to every attempt, how many requests and which
 // pauses follow, and whether the download succeeds.
@@ -84,15 +84,15 @@ TEST_F(ChunkCacheNetworkTest, ResetsAndTimeLimitsOfTheRealClientAreRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cache_dir;
+    test::TempDir cacheDir;
     test::FakeClock clock;
     FaultServer server(FaultServerOptions{.protocols = "h2", .root = "", .port = 0});
     server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
-    const std::unique_ptr<HttpClient> short_client =
+    const std::unique_ptr<HttpClient> shortClient =
         makeOsHttpClient(HttpClientOptions{.timeout = 1500ms});
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, *short_client, server.baseURL(),
-                     cache_dir.path()};
-    auto got = downloadChunkToCache(cache, kChunk);
+    ChunkCache cache{FileEnv{osFileSystem(), clock}, *shortClient, server.baseURL(),
+                     cacheDir.path()};
+    auto got = cache.fetch(kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.succeeds) {
@@ -113,7 +113,7 @@ TEST_F(ChunkCacheNetworkTest, ACopyLabelledGzipIsTakenAsSent) {
   server.setRoutes("{" + quoted(copy) + R"(: {"bodyBase64": ")" + base64Encode(asBytes(gz)) +
                    R"(", "headers": {"content-encoding": "gzip"}}})");
   auto cache = cacheFor(server.baseURL());
-  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  auto got = cache.fetch(Chunk{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(readFile(*got), kBody);
   EXPECT_EQ(server.paths(), (std::vector<std::string>{copy}));
@@ -122,14 +122,14 @@ TEST_F(ChunkCacheNetworkTest, ACopyLabelledGzipIsTakenAsSent) {
 TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   // Contents whose hashes all begin with the same two characters.
   test::TempDir root;
-  std::vector<ChunkRef> need;
+  std::vector<Chunk> need;
   std::string prefix;
   for (int i = 0; need.size() < 24; ++i) {
     std::string body = "content " + std::to_string(i);
     std::string h = sha256Hex(body);
     if (prefix.empty()) prefix = h.substr(0, 2);
     if (h.substr(0, 2) != prefix) continue;
-    need.push_back(ChunkRef{h, static_cast<std::int64_t>(body.size())});
+    need.push_back(Chunk{h, static_cast<std::int64_t>(body.size())});
     writeFile(root / ("chunks/" + prefix + "/" + h), body);
   }
   FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
@@ -138,15 +138,15 @@ TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
       need, 6,
-      [&](const ChunkRef& c) -> Result<void> {
-        auto stored = downloadChunkToCache(cache, c);
+      [&](const Chunk& c) -> Result<void> {
+        auto stored = cache.fetch(c);
         if (!stored) return fail(std::move(stored.error()));
         return {};
       },
       out, ticker);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  for (const ChunkRef& c : need) {
-    EXPECT_EQ(sha256Hex(readFile(chunkCachePath(cache.cacheDir, c.hash))), c.hash);
+  for (const Chunk& c : need) {
+    EXPECT_EQ(sha256Hex(readFile(ChunkCache::pathIn(cache.dir(), c.sha256))), c.sha256);
   }
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.paths().size(), need.size());

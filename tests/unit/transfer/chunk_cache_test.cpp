@@ -46,7 +46,7 @@ class ChunkCacheTest : public ::testing::Test {
 
 const std::string kBody = "chunk bytes\n";
 const std::string kHash = sha256Hex(kBody);
-const ChunkRef kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
+const Chunk kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
 
 // Passes every call on to the real file system and keeps the most bytes ever written to
 // one created file, so a test sees how far a ".part" file grew before it was removed.
@@ -95,10 +95,10 @@ class WriteMeter final : public test::ForwardingFileSystem {
 TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
   client_.serve(kBase + routePath(kHash), bodyOf(kBody).inPieces(5));
   auto cache = cacheFor();
-  const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+  const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
   writeFile(uniquePartPath(dst), std::string(100, 'x'));  // left by a killed run
 
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, dst);
   EXPECT_EQ(readFile(dst), kBody);  // stored decoded
@@ -158,7 +158,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
     FakeHttpClient client(clock, 1500ms);
     client.serveInTurn(url, c.answers);
     ChunkCache cache{FileEnv{osFileSystem(), clock}, client, kBase, cacheDir.path()};
-    auto got = downloadChunkToCache(cache, kChunk);
+    auto got = cache.fetch(kChunk);
     EXPECT_EQ(client.requestCount(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.error.empty()) {
@@ -173,7 +173,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
       } else {
         EXPECT_EQ(got.error().message(), "GET " + url + ": " + c.error);
       }
-      const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+      const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
       EXPECT_FALSE(test::exists(dst));
       EXPECT_FALSE(test::exists(uniquePartPath(dst)));
     }
@@ -183,7 +183,7 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
 TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
   client_.serve(kBase + "/timeout" + routePath(kHash), statusOnly(404, "Not Found"));
   auto cache = cacheFor(kBase + "/timeout/");
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "GET " + kBase + "/timeout" + routePath(kHash) + ": 404 Not Found");
@@ -192,10 +192,10 @@ TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
 
 TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   auto cache = cacheFor();
-  const std::string damaged = chunkCachePath(cache.cacheDir, kHash);
+  const std::string damaged = ChunkCache::pathIn(cache.dir(), kHash);
   writeFile(damaged, "damaged");
   // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
-  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 1000});
+  auto got = cache.fetch(Chunk{kHash, 1000});
   ASSERT_TRUE(got.has_value());
   auto info = osFileSystem().stat(*got);
   ASSERT_TRUE(info.has_value());
@@ -235,10 +235,10 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
     FakeHttpClient client(clock);
     client.serve(base + routePath(kHash), c.answer);
     ChunkCache cache{FileEnv{fs, clock}, client, base, cacheDir.path()};
-    auto got = downloadChunkToCache(cache, ChunkRef{kHash, c.size});
+    auto got = cache.fetch(Chunk{kHash, c.size});
     EXPECT_EQ(client.requestCount(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
-    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(readFile(dst), kBody);
@@ -337,7 +337,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     client.serve(kBase + raw, bodyOf(kBody));
     client.serve(kBase + copy, c.copyAnswer);
     ChunkCache cache{FileEnv{fs, clock}, client, kBase, cacheDir.path()};
-    auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, c.stated});
+    auto got = cache.fetch(Chunk{kHash, 12, c.stated});
     std::vector<std::string> requested;
     for (const auto& r : client.requests()) {
       requested.push_back(r.url.substr(kBase.size()));
@@ -348,7 +348,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     EXPECT_EQ(requested, c.requested);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_LE(fs.largest(), 12u);
-    const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+    const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
     EXPECT_FALSE(test::exists(uniquePartPath(dst)));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -374,14 +374,14 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   client_.serve(kBase + routePath(kHash), bodyOf(kBody));
   client_.serveInTurn(kBase + copy, {statusOnly(504, "Gateway Timeout"), bodyOf(gz)});
   auto cache = cacheFor();
-  auto got = downloadChunkToCache(cache, ChunkRef{kHash, 12, static_cast<std::int64_t>(gz.size())});
+  auto got = cache.fetch(Chunk{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(client_.urls(), (std::vector<std::string>{kBase + copy, kBase + copy}));
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
   test::TempDir other;
   ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, kBase, other.path()};
-  ASSERT_TRUE(downloadChunkToCache(unsized, ChunkRef{kHash, 0, 30}).has_value());
+  ASSERT_TRUE(unsized.fetch(Chunk{kHash, 0, 30}).has_value());
   EXPECT_EQ(client_.urls().back(), kBase + routePath(kHash));
 }
 
@@ -391,21 +391,21 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
 TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   client_.serve(kBase + routePath(kHash), bodyOf(kBody));
   auto cache = cacheFor();
-  const std::string dst = chunkCachePath(cache.cacheDir, kHash);
+  const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
   ASSERT_TRUE(ensureDir(osFileSystem(), dst));
-  EXPECT_FALSE(chunkPresent(osFileSystem(), dst));
+  EXPECT_FALSE(cache.has(kHash));
 
-  auto got = downloadChunkToCache(cache, kChunk);
+  auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(readFile(dst), kBody);
-  EXPECT_TRUE(chunkPresent(osFileSystem(), dst));
+  EXPECT_TRUE(cache.has(kHash));
   EXPECT_EQ(client_.requestCount(), 1u);
 
-  const ChunkRef other{sha256Hex("other"), 5};
-  client_.serve(kBase + routePath(other.hash), bodyOf("other"));
-  const std::string blocked = chunkCachePath(cache.cacheDir, other.hash);
+  const Chunk other{sha256Hex("other"), 5};
+  client_.serve(kBase + routePath(other.sha256), bodyOf("other"));
+  const std::string blocked = ChunkCache::pathIn(cache.dir(), other.sha256);
   writeFile(blocked + "/inside", "x");
-  auto failed = downloadChunkToCache(cache, other);
+  auto failed = cache.fetch(other);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
   EXPECT_FALSE(test::exists(uniquePartPath(blocked)));
@@ -417,7 +417,7 @@ TEST(NetworkErrorClassifiers, Rows) {
     bool timeout, internal;
   };
   Error osWrappingTimeout = Error::os("read x: i/o error", OsDomain::kPosix, 5)
-                                  .withCause(Error("deadline").markTimeout());
+                                .withCause(Error("deadline").markTimeout());
   const Case cases[] = {
       {Error("deadline").markTimeout(), true, false},
       {std::move(osWrappingTimeout), true, false},

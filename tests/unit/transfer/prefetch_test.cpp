@@ -54,9 +54,9 @@ class ManualTicker final : public ProgressTicker {
   bool lastWasTick_ = false, stopped_ = false;
 };
 
-std::vector<ChunkRef> chunks(int n) {
-  std::vector<ChunkRef> out;
-  for (int i = 0; i < n; ++i) out.push_back(ChunkRef{"h" + std::to_string(i), i + 1});
+std::vector<Chunk> chunks(int n) {
+  std::vector<Chunk> out;
+  for (int i = 0; i < n; ++i) out.push_back(Chunk{"h" + std::to_string(i), i + 1});
   return out;
 }
 
@@ -76,8 +76,8 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   Requests req;
   auto r = prefetchChunks(
       chunks(5), 6,
-      [&](const ChunkRef& c) -> Result<void> {
-        req.add(c.hash);
+      [&](const Chunk& c) -> Result<void> {
+        req.add(c.sha256);
         return {};
       },
       out, ticker);
@@ -94,7 +94,7 @@ TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
   test::StopOnlyTicker ticker(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
       chunks(3), 2,
-      [](const ChunkRef& c) -> Result<void> {
+      [](const Chunk& c) -> Result<void> {
         (void)c;
         return {};
       },
@@ -111,7 +111,7 @@ TEST(Prefetch, TicksReportTheCountReached) {
   // One worker, so the count at the moment of each tick is exact.
   auto r = prefetchChunks(
       chunks(40), 1,
-      [&](const ChunkRef&) -> Result<void> {
+      [&](const Chunk&) -> Result<void> {
         int n = calls++;
         if (n > 0 && n % 10 == 0 && n < 40) ticker.tick();
         return {};
@@ -132,14 +132,14 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
     Requests req;
     auto r = prefetchChunks(
         chunks(n), 6,
-        [&](const ChunkRef& c) -> Result<void> {
-          req.add(c.hash + " " + std::to_string(c.size));
+        [&](const Chunk& c) -> Result<void> {
+          req.add(c.sha256 + " " + std::to_string(c.size));
           return {};
         },
         out, ticker);
     ASSERT_TRUE(r.has_value());
     std::multiset<std::string> want;  // each hash once, with its size
-    for (const ChunkRef& c : chunks(n)) want.insert(c.hash + " " + std::to_string(c.size));
+    for (const Chunk& c : chunks(n)) want.insert(c.sha256 + " " + std::to_string(c.size));
     EXPECT_EQ(req.seen, want);
     EXPECT_EQ(out.lines().back(),
               "Downloading chunks: " + std::to_string(n) + "/" + std::to_string(n));
@@ -150,13 +150,13 @@ TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
   CaptureConsole out;
   ManualTicker ticker;
   Requests req;
-  std::vector<ChunkRef> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
+  std::vector<Chunk> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
   auto r = prefetchChunks(
       need, 1,
-      [&](const ChunkRef& c) -> Result<void> {
-        req.add(c.hash);
-        if (c.hash.starts_with("bad"))
-          return fail("GET https://x/chunks/ba/" + c.hash + ": 404 Not Found");
+      [&](const Chunk& c) -> Result<void> {
+        req.add(c.sha256);
+        if (c.sha256.view().starts_with("bad"))
+          return fail("GET https://x/chunks/ba/" + c.sha256 + ": 404 Not Found");
         return {};
       },
       out, ticker);
@@ -172,8 +172,8 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   std::atomic<int> ok{0};
   auto r = prefetchChunks(
       chunks(200), 6,
-      [&](const ChunkRef& c) -> Result<void> {
-        if (c.hash == "h0") return fail("chunk h0 from https://x/chunks/h0/h0: hash mismatch");
+      [&](const Chunk& c) -> Result<void> {
+        if (c.sha256 == "h0") return fail("chunk h0 from https://x/chunks/h0/h0: hash mismatch");
         ++ok;
         return {};
       },
@@ -187,7 +187,7 @@ TEST(Prefetch, EmptySetPrintsNothing) {
   CaptureConsole out;
   ManualTicker ticker;
   auto r = prefetchChunks(
-      {}, 6, [](const ChunkRef&) -> Result<void> { return {}; }, out, ticker);
+      {}, 6, [](const Chunk&) -> Result<void> { return {}; }, out, ticker);
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(out.text(), "");
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "common/bytes.h"
@@ -19,11 +20,13 @@
 #include "common/working_area.h"
 #include "platform/part_path.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file.h"
 #include "support/random_bytes.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
+#include "transfer/chunk_cache.h"
 #include "transfer/chunk_part.h"
 
 namespace vesk {
@@ -65,8 +68,8 @@ FileEntry entryFor(const std::string& path, const std::vector<Piece>& pieces) {
 }
 
 // Each hash once, in order: what the plan reports missing when the cache is empty.
-std::vector<ChunkRef> allOf(const std::vector<const FileEntry*>& files) {
-  std::vector<ChunkRef> out;
+std::vector<Chunk> allOf(const std::vector<const FileEntry*>& files) {
+  std::vector<Chunk> out;
   std::set<std::string> seen;
   for (const FileEntry* f : files) {
     for (const Chunk& c : f->chunks) {
@@ -76,21 +79,28 @@ std::vector<ChunkRef> allOf(const std::vector<const FileEntry*>& files) {
   return out;
 }
 
-std::set<std::string> hashesOf(const std::vector<ChunkRef>& refs) {
+std::set<std::string> hashesOf(const std::vector<Chunk>& refs) {
   std::set<std::string> out;
-  for (const ChunkRef& r : refs) out.insert(r.hash);
+  for (const Chunk& r : refs) out.insert(r.sha256);
   return out;
 }
 
 class SeedTest : public ::testing::Test {
  protected:
   std::size_t seed(const std::vector<const FileEntry*>& files,
-                   const std::optional<ChunkSizes>& sizes, std::vector<ChunkRef>& missing,
+                   const std::optional<ChunkSizes>& sizes, std::vector<Chunk>& missing,
                    int threads = 1) {
     test::ScopedChdir cd(game.path());
-    return seedFromInstalledFiles(FileEnv{fs, clock}, cacheDir(), stageDir(), files, sizes, missing,
-                                  threads);
+    std::vector<FileEntry> entries;
+    for (const FileEntry* f : files) entries.push_back(*f);
+    const ChunkCache cache(FileEnv{fs, clock}, client, "", cacheDir());
+    const std::unordered_set<std::string> found =
+        seedFromInstalledFiles(cache, stageDir(), entries, sizes, missing, threads);
+    // What the plan then fetches: what seeding did not find.
+    std::erase_if(missing, [&](const Chunk& c) { return found.contains(c.sha256); });
+    return found.size();
   }
+  test::FakeHttpClient client{clock};  // asked for nothing
   std::string cacheDir() const { return work / "cache"; }
   std::string stageDir() const { return work / "staging"; }
   // The staging file that process pid builds the file at manifest path in.
@@ -158,7 +168,7 @@ TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
 
     const std::vector<Piece> pieces = cut(c.release);
     const FileEntry f = entryFor("data/big.pak", pieces);
-    std::vector<ChunkRef> missing = allOf({&f});
+    std::vector<Chunk> missing = allOf({&f});
     const std::size_t found =
         seed({&f}, c.contentDefined ? std::optional(kSizes) : std::nullopt, missing);
 
@@ -178,8 +188,8 @@ TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
     // What was found is in the cache under its own hash, and no longer missing.
     const std::set<std::string> stored = cached();
     EXPECT_EQ(stored.size(), found);
-    for (const ChunkRef& r : allOf({&f})) {
-      EXPECT_NE(stored.contains(r.hash), left.contains(r.hash)) << r.hash;
+    for (const Chunk& r : allOf({&f})) {
+      EXPECT_NE(stored.contains(r.sha256), left.contains(r.sha256)) << r.sha256;
     }
     EXPECT_LE(fs.count(FsOp::kOpenRead, manifestToNative("data/big.pak")), 1);
   }
@@ -191,7 +201,7 @@ TEST_F(SeedTest, FindsChunksOfOneFileInAnother) {
   test::writeFile(game / "old.pak", moved);
   const FileEntry oldFile = entryFor("old.pak", cut("new content of the old name"));
   const FileEntry newFile = entryFor("new.pak", cut(moved));
-  std::vector<ChunkRef> missing = allOf({&oldFile, &newFile});
+  std::vector<Chunk> missing = allOf({&oldFile, &newFile});
   seed({&oldFile, &newFile}, kSizes, missing);
   EXPECT_EQ(hashesOf(missing), hashesOf(allOf({&oldFile})));
 }
@@ -207,7 +217,7 @@ TEST_F(SeedTest, ThreadsStoreAndCountEachChunkOnce) {
   }
   std::vector<const FileEntry*> files;
   for (const FileEntry& e : entries) files.push_back(&e);
-  std::vector<ChunkRef> missing = allOf(files);
+  std::vector<Chunk> missing = allOf(files);
   const std::set<std::string> before = hashesOf(missing);
 
   const std::size_t found = seed(files, kSizes, missing, 4);
@@ -299,7 +309,7 @@ TEST_F(SeedTest, FindsChunksInStagingFilesThatKilledRunsLeft) {
     for (const Left& l : c.left) test::writeFile(joinPath({folder, l.name}), l.content);
     fs.clearCalls();
 
-    std::vector<ChunkRef> missing = allOf({&f});
+    std::vector<Chunk> missing = allOf({&f});
     const std::size_t found = seed({&f}, kSizes, missing);
 
     std::set<std::string> expectMissing;
@@ -392,7 +402,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
     c.prepare();
     fs.clearCalls();
 
-    std::vector<ChunkRef> missing = allOf({&f, &elsewhere});
+    std::vector<Chunk> missing = allOf({&f, &elsewhere});
     const std::size_t found = seed({&f, &elsewhere}, kSizes, missing);
     fs.clearFaults();
 
@@ -411,13 +421,13 @@ TEST_F(SeedTest, NothingMissingReadsNothing) {
   test::writeFile(game / "a.pak", randomBytes(5'000, 5));
   const FileEntry f = entryFor("a.pak", cut(randomBytes(5'000, 6)));
   test::writeFile(stagedBy("a.pak", currentProcessId() + 1), randomBytes(5'000, 6));
-  std::vector<ChunkRef> none;
+  std::vector<Chunk> none;
   EXPECT_EQ(seed({&f}, kSizes, none), 0u);
   EXPECT_EQ(fs.calls(), std::vector<FaultyFileSystem::Call>{});
 
   // Without the chunker's sizes a file none of whose own chunks is missing has nothing to give.
   const FileEntry other = entryFor("b.pak", cut(randomBytes(3'000, 7)));
-  std::vector<ChunkRef> missing = allOf({&other});
+  std::vector<Chunk> missing = allOf({&other});
   EXPECT_EQ(seed({&f}, std::nullopt, missing), 0u);
   EXPECT_EQ(fs.count(FsOp::kOpenRead, "a.pak"), 0);
 }
@@ -449,7 +459,7 @@ TEST_F(SeedTest, FailuresLeaveChunksMissing) {
     int calls = 0;
     fs.injectWhile(c.op, "", test::posixFault(EIO),
                    [&calls, &c] { return ++calls > (c.afterFirst ? 1 : 0); });
-    std::vector<ChunkRef> missing = allOf({&f});
+    std::vector<Chunk> missing = allOf({&f});
     const std::size_t found = seed({&f}, kSizes, missing);
     fs.clearFaults();
     EXPECT_EQ(found > 0, c.someFound);
@@ -465,18 +475,20 @@ TEST_F(SeedTest, FailuresLeaveChunksMissing) {
   }
 }
 
-TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
+TEST(ChunkCacheStore, StoresBytesOnlyUnderTheirOwnHash) {
   test::TempDir dir;
   test::FakeClock clock;
   const FileEnv env{osFileSystem(), clock};
+  test::FakeHttpClient client{clock};  // asked for nothing
+  const ChunkCache cache(env, client, "", dir / "cache");
   const std::string bytes = "chunk bytes";
   const std::string hash = sha256Hex(bytes);
   const std::string other = sha256Hex("other bytes");
 
-  auto wrong = storeChunk(env, dir / "cache", other, asBytes(bytes));
+  auto wrong = cache.store(other, asBytes(bytes));
   ASSERT_TRUE(wrong) << wrong.error().message();
   EXPECT_FALSE(*wrong);
-  auto right = storeChunk(env, dir / "cache", hash, asBytes(bytes));
+  auto right = cache.store(hash, asBytes(bytes));
   ASSERT_TRUE(right) << right.error().message();
   EXPECT_TRUE(*right);
 
@@ -485,8 +497,8 @@ TEST(StoreChunk, StoresBytesOnlyUnderTheirOwnHash) {
     if (e.is_regular_file()) entries.push_back(e.path().filename().string());
   }
   EXPECT_EQ(entries, std::vector<std::string>{hash});
-  EXPECT_EQ(test::readFile(chunkCachePath(dir / "cache", hash)), bytes);
-  auto info = osFileSystem().stat(chunkCachePath(dir / "cache", hash));
+  EXPECT_EQ(test::readFile(ChunkCache::pathIn(dir / "cache", hash)), bytes);
+  auto info = osFileSystem().stat(ChunkCache::pathIn(dir / "cache", hash));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mtime, clock.now());
 }
