@@ -77,10 +77,10 @@ Result<void> run(RunContext& ctx) {
   // Held until the run returns, so a second updater in this folder neither plans against
   // files that are being replaced nor replaces them itself.
   auto lock = lockGameFolder(ctx.fs, ctx.clock);
-  if (!lock) return fail(lock.error());
+  if (!lock) return fail(std::move(lock.error()));
 
   auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
-  if (!release) return fail(release.error());
+  if (!release) return fail(std::move(release.error()));
   ctx.console.line("Using manifest: " + release->manifestName);
   return updateFromManifest(ctx, release->manifestBytes, release->sigB64, release->manifestName);
 }
@@ -88,19 +88,20 @@ Result<void> run(RunContext& ctx) {
 Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
                                 std::string_view sigB64, std::string_view manifestName) {
   auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
-  if (!man) return fail(man.error());
+  if (!man) return fail(std::move(man.error()));
   ctx.console.line("Remote game version: " + man->version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
-  if (auto r = checkManifestPaths(*man); !r) return r;
+  if (auto r = checkManifestPaths(*man); !r) return fail(std::move(r.error()));
   const std::string recordPath = releaseRecordPath(ctx.fs);
-  if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r) return r;
+  if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r)
+    return fail(std::move(r.error()));
   clearTemporaryCopies(ctx, *man);
-  if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return r;
+  if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
-  if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return r;
-  if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return r;
+  if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return fail(std::move(r.error()));
+  if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return fail(std::move(r.error()));
 
   const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
                          ctx.area.cacheDir);
@@ -109,16 +110,18 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
                  [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
                    return reuseInstalledChunks(ctx, cache, *man, files, missing);
                  });
-  if (!planned) return fail(planned.error());
+  if (!planned) return fail(std::move(planned.error()));
   const UpdatePlan& plan = *planned;
   if (plan.files.empty()) {
     ctx.console.line("Already up to date (game data).");
-    if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
+    if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+      return fail(std::move(r.error()));
     trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
     return {};
   }
 
-  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r) return r;
+  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r)
+    return fail(std::move(r.error()));
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
@@ -136,9 +139,10 @@ Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
 
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     ctx.console.line("update: " + plan.files[i].path);
-    if (auto r = staging.install(i); !r) return r;
+    if (auto r = staging.install(i); !r) return fail(std::move(r.error()));
   }
-  if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r) return r;
+  if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+    return fail(std::move(r.error()));
   trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
   return {};
 }

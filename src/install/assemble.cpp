@@ -21,7 +21,7 @@ Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe
   Sha256 digest;
   std::uint64_t offset = 0;
   const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) -> Result<void> {
-    if (auto w = out.writeAt(offset, piece); !w) return w;
+    if (auto w = out.writeAt(offset, piece); !w) return fail(std::move(w.error()));
     offset += piece.size();
     return {};
   };
@@ -85,7 +85,7 @@ Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const 
   // The installed file is never removed first: the rename replaces it in one step (waiting
   // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
   // with its old content or its new content.
-  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return r;
+  if (auto r = ensureDir(env.fs, parentDir(dst)); !r) return fail(std::move(r.error()));
   return retryRename(env, staged, dst, kReplaceInstalled);
 }
 

@@ -255,7 +255,7 @@ Result<void> StagingLine::install(std::size_t i) {
   if (!staged) return fail(std::move(staged.error()));
   if (auto r = moveIntoPlace(cache_.env(), *staged, plan_.files[i]); !r) {
     giveBack(i);
-    return r;
+    return fail(std::move(r.error()));
   }
   return {};
 }

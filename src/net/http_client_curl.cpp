@@ -633,7 +633,7 @@ class CurlHttpClient final : public HttpClient {
         lock.lock();
         if (!r) {
           if (!ex->done) cancel(ex, lock);
-          return fail(r.error());
+          return fail(std::move(r.error()));
         }
         continue;
       }

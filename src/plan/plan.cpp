@@ -186,7 +186,7 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
   auto file = fs.openRead(path);
   if (!file) {
     if (isNotExist(file.error())) return false;
-    return fail(file.error());
+    return fail(std::move(file.error()));
   }
   auto digest = hashFile(**file);
   (void)(*file)->close();

@@ -48,7 +48,7 @@ Result<std::optional<ReleaseRecord>> readReleaseRecord(FileSystem& fs, const std
   auto text = readWholeFile(fs, path, kMaxRecordBytes);
   if (!text) {
     if (isNotExist(text.error())) return std::optional<ReleaseRecord>{};
-    return fail(text.error());
+    return fail(std::move(text.error()));
   }
   std::string_view rest = *text;
   ReleaseRecord r;

@@ -193,9 +193,9 @@ class Exchange {
     std::string current = url_;
     for (int redirects = 0;; ++redirects) {
       Hop hop;
-      if (auto sent = send(hop, current); !sent) return fail(sent.error());
+      if (auto sent = send(hop, current); !sent) return fail(std::move(sent.error()));
       auto status = readStatus(hop);
-      if (!status) return fail(status.error());
+      if (!status) return fail(std::move(status.error()));
       if (isRedirect(status->code)) {
         std::optional<std::wstring> location =
             queryHeader(hop.request.get(), WINHTTP_QUERY_LOCATION);
@@ -217,7 +217,7 @@ class Exchange {
         }
       }
       if (!onStatus(*status)) return *status;
-      if (auto body = readBody(hop, onBody); !body) return fail(body.error());
+      if (auto body = readBody(hop, onBody); !body) return fail(std::move(body.error()));
       return *status;
     }
   }
@@ -299,12 +299,14 @@ class Exchange {
     if (!WinHttpSetTimeouts(request, left, left, left, left)) {
       return fail(message("cannot set a time limit: " + win::winHttpErrorText(GetLastError())));
     }
-    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r) return r;
+    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r)
+      return fail(std::move(r.error()));
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, 0)) {
       return fail(callError(GetLastError(), hop));
     }
-    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r) return r;
+    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r)
+      return fail(std::move(r.error()));
     if (!WinHttpReceiveResponse(request, nullptr)) return fail(callError(GetLastError(), hop));
     return {};
   }
@@ -337,7 +339,8 @@ class Exchange {
   // into buffer; 0 at the body's end.
   Result<DWORD> readPiece(const Hop& hop, std::string& buffer) const {
     HINTERNET request = hop.request.get();
-    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT); !r) return fail(r.error());
+    if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT); !r)
+      return fail(std::move(r.error()));
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) {
       DWORD code = GetLastError();
@@ -388,7 +391,7 @@ class Exchange {
     for (;;) {
       if (Clock::now() >= deadline_) return fail(timeoutError(""));
       auto got = readPiece(hop, buffer);
-      if (!got) return fail(got.error());
+      if (!got) return fail(std::move(got.error()));
       if (*got == 0) break;
       received += *got;
       std::string_view piece(buffer.data(), *got);
