@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/path.h"
 #include "driver/cache_steps.h"
@@ -82,12 +83,16 @@ Result<void> run(RunContext& ctx) {
   auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
   if (!release) return fail(std::move(release.error()));
   ctx.console.line("Using manifest: " + release->manifestName);
-  return updateFromManifest(ctx, release->manifestBytes, release->sigB64, release->manifestName);
+  return updateFromManifest(ctx, std::move(release->manifestBytes), release->sigB64,
+                            release->manifestName);
 }
 
-Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
-                                std::string_view sigB64, std::string_view manifestName) {
+Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
+                                std::string_view manifestName) {
   auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
+  // The records hold all the run needs of the manifest; its bytes (a few hundred megabytes
+  // for a game of a million chunks) go before the plan is built.
+  std::string().swap(manifestBytes);
   if (!man) return fail(std::move(man.error()));
   ctx.console.line("Remote game version: " + man->version);
 

@@ -1,6 +1,7 @@
 // The update run, from the banner to the last installed file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -16,7 +17,7 @@ Result<void> run(RunContext& ctx);
 // folder records, make the working folders, plan, fetch and install, and record the release
 // once every file is in place. Nothing is created under the working area before the manifest
 // is authenticated, its paths checked and its time compared.
-Result<void> updateFromManifest(RunContext& ctx, std::string_view manifestBytes,
-                                std::string_view sigB64, std::string_view manifestName);
+Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
+                                std::string_view manifestName);
 
 }  // namespace vesk
