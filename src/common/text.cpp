@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace vesk {
 namespace {
 
 bool needsPercent(unsigned char c) {
-  return c < 0x20 || c == '%' || c == 0x7f;
+  return c == '%' || isControlChar(static_cast<char>(c));
 }
 
 int hexValue(char c) {
@@ -71,6 +72,24 @@ std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isControlChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
+std::string withVisibleControls(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (!isControlChar(c)) {
+      out.push_back(c);
+      continue;
+    }
+    const auto u = static_cast<std::uint8_t>(c);
+    out += "\\x" + toHex(std::span<const std::uint8_t>(&u, 1));
   }
   return out;
 }

@@ -16,6 +16,13 @@ std::string_view trimSpace(std::string_view s);
 // words, scheme and host names, and the English wording of errors.
 std::string lowerAscii(std::string_view s);
 
+// Whether c is a control character: below 0x20, or 0x7F.
+bool isControlChar(char c);
+
+// s with its control characters written as "\xNN" (lower-case hex), fit to be shown on one
+// console line.
+std::string withVisibleControls(std::string_view s);
+
 // s with every control character (below 0x20, and 0x7F) and "%" written as "%XX" (upper-case
 // hex), so that a value of any bytes stays on its line of a text file.
 std::string percentEscape(std::string_view s);

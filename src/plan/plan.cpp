@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "common/case_fold.h"
-#include "common/hex.h"
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -45,25 +44,6 @@ std::optional<std::u32string> runningExecutableKey(FileSystem& fs) {
   }
   if (exeKey.size() <= dirKey.size() || !exeKey.starts_with(dirKey)) return std::nullopt;
   return exeKey.substr(dirKey.size());
-}
-
-bool isControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7f;
-}
-
-// p with its control characters written as \xNN, fit to be shown on a console line.
-std::string visible(std::string_view p) {
-  std::string out;
-  for (char c : p) {
-    if (!isControl(c)) {
-      out.push_back(c);
-      continue;
-    }
-    const auto u = static_cast<std::uint8_t>(c);
-    out += "\\x" + toHex(std::span<const std::uint8_t>(&u, 1));
-  }
-  return out;
 }
 
 bool isDriveQualified(std::string_view p) {
@@ -201,8 +181,8 @@ Result<void> checkManifestPaths(const Manifest& man) {
     if (isSkipped(man, f)) continue;
     // A NUL ends the name where the system reads it ("keep.txt\0.new" is keep.txt), and
     // other control characters have no place in a game file's name.
-    if (std::any_of(f.path.begin(), f.path.end(), isControl)) {
-      return fail("manifest file path holds a control character: " + visible(f.path));
+    if (std::any_of(f.path.begin(), f.path.end(), isControlChar)) {
+      return fail("manifest file path holds a control character: " + withVisibleControls(f.path));
     }
     if (leavesInstallDir(f.path)) {
       return fail("manifest file path reaches outside the installation folder: " + f.path);

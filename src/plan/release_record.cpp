@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "common/hex.h"
 #include "common/rfc3339.h"
 #include "common/text.h"
 #include "platform/whole_file.h"
@@ -17,24 +16,10 @@ constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
 // Longer texts are cut where a message shows them.
 constexpr std::size_t kMaxShown = 80;
 
-bool isControl(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
-
 // t fit for a message: control characters written as \xNN, cut after kMaxShown bytes.
 std::string shown(std::string_view t) {
-  std::string out;
-  for (std::size_t i = 0; i < t.size() && i < kMaxShown; ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (!isControl(c)) {
-      out.push_back(t[i]);
-      continue;
-    }
-    const std::uint8_t byte = c;
-    out += "\\x" + toHex(std::span<const std::uint8_t>(&byte, 1));
-  }
-  if (t.size() > kMaxShown) out += "...";
-  return out;
+  if (t.size() <= kMaxShown) return withVisibleControls(t);
+  return withVisibleControls(t.substr(0, kMaxShown)) + "...";
 }
 
 std::string describeApplied(const ReleaseRecord& r) {
