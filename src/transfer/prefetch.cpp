@@ -75,6 +75,29 @@ class ByteBudget {
 // A chunk whose size the manifest does not give counts as one of the publisher's usual size.
 constexpr std::uint64_t kUnsizedInFlight = std::uint64_t{1} << 20;
 
+// The order downloads start in: the chunks above the median size and the others taken in
+// turn, each half in the order given. A run of small chunks alone is held by the round trip
+// (each costs a request, whatever its size) and one of large chunks by the rate; mixed, the
+// small ones complete while the large ones fill the line.
+std::vector<std::size_t> mixedBySize(const std::vector<Chunk>& need) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(need.size());
+  for (const Chunk& c : need) sizes.push_back(bytesInFlight(c));
+  std::vector<std::uint64_t> sorted = sizes;
+  const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), mid, sorted.end());
+  const std::uint64_t median = sorted.empty() ? 0 : *mid;
+  std::vector<std::size_t> large, small;
+  for (std::size_t i = 0; i < need.size(); ++i) (sizes[i] > median ? large : small).push_back(i);
+  std::vector<std::size_t> order;
+  order.reserve(need.size());
+  for (std::size_t k = 0; k < std::max(large.size(), small.size()); ++k) {
+    if (k < large.size()) order.push_back(large[k]);
+    if (k < small.size()) order.push_back(small[k]);
+  }
+  return order;
+}
+
 }  // namespace
 
 std::uint64_t bytesInFlight(const Chunk& chunk) {
@@ -125,7 +148,7 @@ Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limi
     });
   }
 
-  for (const Chunk& c : need) jobs.put(c);
+  for (std::size_t i : mixedBySize(need)) jobs.put(need[i]);
   jobs.close();
   for (std::thread& w : workers) w.join();
   // Without a bound: a console that blocks the reporter would block the run's next line

@@ -26,7 +26,7 @@ struct InFlight {
   // else its size). A larger chunk still goes, alone. Many small chunks fill the link's
   // round trip with requests; the bound keeps large ones from sharing a slow line so many
   // ways that each takes longer than its time limit, and bounds what is buffered at once.
-  std::uint64_t bytes = std::uint64_t{16} << 20;
+  std::uint64_t bytes = std::uint64_t{8} << 20;
 };
 
 // Downloads every chunk of `need` (each hash listed once) with up to limits.requests
