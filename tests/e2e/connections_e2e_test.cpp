@@ -1,5 +1,5 @@
 // How many connections and streams a run asks of its origin, seen at the origin: a release
-// of a few hundred small chunks, many more than the requests a run keeps in flight, so that
+// of a few hundred chunks, many more than the requests a run keeps in flight, so that
 // every limit below is met many times over while requests wait behind it. Over HTTP/1.1 a
 // run never holds more than 6 connections at once; over HTTP/2 it keeps within the
 // server's streams per connection; and an origin that ends connections after a number of
@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "harness.h"
 #include "support/nginx_server.h"
-#include "support/random_bytes.h"
 #include "support/release_folder.h"
 #include "support/tcp_relay.h"
 
@@ -21,20 +21,12 @@ namespace {
 // The most connections an HTTP/1.1 origin sees from one run at once, as browsers keep to.
 constexpr int kMostHttp11Connections = 6;
 
-// 24 files of 20 chunks each, every chunk different: 480 chunk requests. The chunks are
-// large enough that the responses to a run's requests in flight outgrow the socket buffers
-// between it and nginx, so nginx holds those streams open while the run reads them: a
-// run that sent more than the server's streams would have some refused.
+// 480 chunk requests. The chunks are large enough that the responses to a run's requests
+// in flight outgrow the socket buffers between it and nginx, so nginx holds those streams
+// open while the run reads them: a run that sent more than the server's streams would have
+// some refused.
 ReleaseSpec manyChunks() {
-  ReleaseSpec release;
-  release.version = "1.0";
-  release.chunkSize = 64 * 1024;
-  for (int i = 0; i < 24; ++i) {
-    release.files.push_back(
-        {"data/part" + std::to_string(i) + ".pak",
-         randomBytes(20 * release.chunkSize - 100, static_cast<std::uint64_t>(i) + 1)});
-  }
-  return release;
+  return distinctChunks("1.0", 24, 20, 64 * 1024);
 }
 
 // One line of the access log: "<connection> <protocol> <uri> <status>".
@@ -63,7 +55,8 @@ std::size_t mostPerConnection(const std::vector<Request>& log) {
 }
 
 // Runs the updater against server and checks what every case needs: the run succeeds and
-// installs the release, every request of it was answered over `protocol`, and the origin's
+// installs the release, every request of it was answered over the origin's protocol, every
+// chunk was fetched, and the origin's
 // requests-per-connection limit was reached where it is below the run's requests.
 void installAndCheck(const ReleaseSpec& release, NginxServer& server, const NginxOptions& options,
                      TcpRelay* relay) {
@@ -75,13 +68,15 @@ void installAndCheck(const ReleaseSpec& release, NginxServer& server, const Ngin
   for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
 
   const auto log = requests(server);
-  std::size_t chunks = 0;
+  std::set<std::string> fetched;
   for (const auto& req : log) {
     EXPECT_EQ(req.protocol, options.http2 ? "HTTP/2.0" : "HTTP/1.1") << req.uri;
     EXPECT_EQ(req.status, "200") << req.uri;
-    if (req.uri.starts_with("/chunks/")) ++chunks;
+    if (req.uri.starts_with("/chunks/")) fetched.insert(req.uri);
   }
-  EXPECT_EQ(chunks, 480u);
+  std::size_t chunks = 0;
+  for (const auto& f : release.files) chunks += chunkHashes(f.content, release.chunkSize).size();
+  EXPECT_EQ(fetched.size(), chunks);
   // Each case is only as strong as the limits it meets: the origin did end connections.
   if (static_cast<std::size_t>(options.keepaliveRequests) < log.size()) {
     EXPECT_EQ(mostPerConnection(log), static_cast<std::size_t>(options.keepaliveRequests));
