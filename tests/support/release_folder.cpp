@@ -50,8 +50,8 @@ std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunk
   return out;
 }
 
-ReleaseSpec distinctChunks(const std::string& version, std::size_t files,
-                           std::size_t chunksPerFile, std::size_t chunkSize) {
+ReleaseSpec distinctChunks(const std::string& version, std::size_t files, std::size_t chunksPerFile,
+                           std::size_t chunkSize) {
   ReleaseSpec release;
   release.version = version;
   release.chunkSize = chunkSize;

@@ -41,8 +41,7 @@ int connectLoopback(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      !setNonBlocking(fd)) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !setNonBlocking(fd)) {
     ::close(fd);
     return -1;
   }
@@ -136,8 +135,7 @@ void TcpRelay::accept() {
   ++accepted_;
   int server = connectLoopback(serverPort_);
   if (server < 0) {
-    ADD_FAILURE() << "relay cannot reach 127.0.0.1:" << serverPort_ << ": "
-                  << std::strerror(errno);
+    ADD_FAILURE() << "relay cannot reach 127.0.0.1:" << serverPort_ << ": " << std::strerror(errno);
     ::close(client);
     return;
   }
