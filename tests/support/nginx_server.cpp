@@ -14,7 +14,7 @@ constexpr const char* kLogFormat = "$connection $server_protocol $request_uri $s
 
 // scripts/lib/nginx-serve writes the configuration (the demo's and the benchmark's too) and
 // becomes nginx, so process_ is the nginx master and stop() stops it by its PID.
-NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
+NginxServer::NginxServer(const std::string& root, int port, NginxOptions options) : socket_(port) {
   const TestTls& tls = testTls();
   ProcessSpec child;
   // clang-format off
@@ -24,7 +24,11 @@ NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
                "--key", tls.serverKey,
                "--log-format", kLogFormat,
                "--gzip",
-               "--http2", std::to_string(socket_.port()), root};
+               "--keepalive-requests", std::to_string(options.keepaliveRequests),
+               "--max-streams", std::to_string(options.maxStreams),
+               // streamsRefused() reads nginx's note of each refused stream, of level info.
+               "--error-log-level", "info",
+               options.http2 ? "--http2" : "--http1", std::to_string(socket_.port()), root};
   // clang-format on
   // nginx takes over the socket that the launcher bound, so the server is reachable at once.
   child.env["NGINX"] = "3;";
@@ -51,6 +55,16 @@ std::vector<std::string> NginxServer::accessLog() const {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+int NginxServer::streamsRefused() const {
+  std::istringstream in(readFile(dir_ / "error.log"));
+  int refused = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("concurrent streams exceeded") != std::string::npos) ++refused;
+  }
+  return refused;
 }
 
 }  // namespace vesk::test
