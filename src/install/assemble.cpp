@@ -1,5 +1,6 @@
 #include "install/assemble.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/path.h"
@@ -17,7 +18,15 @@ Error stagedHashMismatch(const FileEntry& fe) {
 
 Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe,
                          const std::vector<bool>& placed) {
-  std::vector<std::uint8_t> buffer(kStreamBufferSize);
+  // No larger than the file's largest chunk: most files of a game are a few KiB, and a
+  // buffer of full size for each costs more than the copy itself. A chunk of unknown size
+  // gets the full one.
+  std::uint64_t largest = 1;
+  for (const Chunk& c : fe.chunks) {
+    largest = std::max(largest, c.size > 0 ? static_cast<std::uint64_t>(c.size) : kStreamBufferSize);
+  }
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, largest)));
   Sha256 digest;
   std::uint64_t offset = 0;
   const ByteSink writeOut = [&](std::span<const std::uint8_t> piece) -> Result<void> {
