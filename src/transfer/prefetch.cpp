@@ -34,14 +34,15 @@ constexpr std::uint64_t kSmallChunk = 64 * 1024;
 constexpr std::uint64_t kUnsizedInFlight = std::uint64_t{1} << 20;
 
 // Which chunk each worker downloads next. Large chunks go in the order given while their
-// bytes fit under the bound (one larger than the bound alone); while they do not, small
-// ones go, also in the order given. So a run of small chunks is not held by the round trip
+// bytes fit under the bound (one larger than the bound alone; the bound is lower while small
+// chunks are left); while they do not, small ones go, also in the order given. So a run of small chunks is not held by the round trip
 // alone (each costs a request, whatever its size) nor one of large chunks by the rate: the
 // small ones complete while the large ones fill the line. After stop(), nothing more is
 // handed out.
 class Schedule {
  public:
-  Schedule(const std::vector<Chunk>& need, std::uint64_t room) : need_(need), room_(room) {
+  Schedule(const std::vector<Chunk>& need, const InFlight& limits)
+      : need_(need), room_(limits.bytes), roomBesideSmall_(limits.bytesBesideSmall) {
     for (std::size_t i = 0; i < need.size(); ++i) {
       (bytesInFlight(need[i]) > kSmallChunk ? large_ : small_).push_back(i);
     }
@@ -84,10 +85,14 @@ class Schedule {
   }
 
  private:
-  bool fits(std::uint64_t n) const { return used_ == 0 || n <= room_ - std::min(used_, room_); }
+  bool fits(std::uint64_t n) const {
+    const std::uint64_t room = nextSmall_ < small_.size() ? roomBesideSmall_ : room_;
+    return used_ == 0 || n <= room - std::min(used_, room);
+  }
 
   const std::vector<Chunk>& need_;
   const std::uint64_t room_;
+  const std::uint64_t roomBesideSmall_;
   std::vector<std::size_t> large_, small_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -121,7 +126,7 @@ std::uint64_t bytesInFlight(const Chunk& chunk) {
 
 Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limits,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker) {
-  Schedule schedule(need, limits.bytes);
+  Schedule schedule(need, limits);
   FirstError downloadErr;
   const auto total = static_cast<std::int64_t>(need.size());
   std::atomic<std::int64_t> done{0};

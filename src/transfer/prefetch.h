@@ -22,12 +22,17 @@ struct InFlight {
   // Downloads at the same time, each on a worker of its own. Over HTTP/2 they share one
   // connection; the HTTP client keeps an HTTP/1.x origin to 6 at once.
   int requests = 128;
-  // The most bytes the bodies of large chunks (over 64 KiB) add up to (a chunk's compressed
-  // size where it has a copy, else its size); a chunk larger than that still goes, alone.
-  // Many small chunks fill the link's round trip with requests, and are bounded by their
-  // count; the bound keeps large ones from sharing a slow line so many ways that each takes
-  // longer than its time limit, and bounds what is buffered at once.
-  std::uint64_t bytes = std::uint64_t{2} << 20;
+  // The most bytes the bodies of large chunks (over 64 KiB on the wire: a chunk's compressed
+  // size where it has a copy, else its size) add up to once no small chunk is left to start;
+  // a chunk larger than that still goes, alone. It keeps large chunks from sharing a slow
+  // line so many ways that each takes longer than its time limit, and bounds what is
+  // buffered at once.
+  std::uint64_t bytes = std::uint64_t{8} << 20;
+  // The same bound while small chunks are still to start. Many small chunks fill the link's
+  // round trip with requests, and are bounded by their count; large bytes beyond the line's
+  // bandwidth-delay product only queue at the server, and every small response waits behind
+  // them. 1 MiB is the product of 100 Mbit/s and an 80 ms round trip.
+  std::uint64_t bytesBesideSmall = std::uint64_t{1} << 20;
 };
 
 // Downloads every chunk of `need` (each hash listed once) with up to limits.requests

@@ -196,6 +196,7 @@ class InFlightProbe {
     mostCount_ = std::max(mostCount_, count_);
     mostBytes_ = std::max(mostBytes_, bytes_);
     if (++started_ <= peak_) {
+      if (started_ == peak_) bytesAtPeak_ = bytes_;
       cv_.notify_all();
       // A bound that never lets `peak` in at once fails here rather than hanging.
       if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return started_ >= peak_; }))
@@ -212,6 +213,8 @@ class InFlightProbe {
   static constexpr std::int64_t kAlone = 20 << 20;  // larger than the byte bound
   int mostCount() const { return mostCount_; }
   std::uint64_t mostBytes() const { return mostBytes_; }
+  // The large bytes under way when the peak was reached.
+  std::uint64_t bytesAtPeak() const { return bytesAtPeak_; }
   // The bytes of other large chunks under way while the one of kAlone bytes was.
   std::uint64_t aloneWith() const { return aloneWith_; }
   bool timedOut() const { return timedOut_; }
@@ -221,7 +224,7 @@ class InFlightProbe {
   std::mutex mu_;
   std::condition_variable cv_;
   int count_ = 0, mostCount_ = 0, started_ = 0;
-  std::uint64_t bytes_ = 0, mostBytes_ = 0, aloneWith_ = 0;
+  std::uint64_t bytes_ = 0, mostBytes_ = 0, aloneWith_ = 0, bytesAtPeak_ = 0;
   bool timedOut_ = false;
 };
 
@@ -240,7 +243,8 @@ TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
     const char* name;
     InFlight limits;
     std::vector<Chunk> need;
-    int peak;  // the most at once
+    int peak;                     // the most at once
+    std::uint64_t bytesAtPeak = 0;  // their large bytes then, where the case says
   };
   std::vector<Case> cases = {
       {"small chunks: the request count", {.requests = 64, .bytes = 16 * kMiB}, sized(300, 9000), 64},
@@ -249,12 +253,14 @@ TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
       {"copies count at their size", {.requests = 64, .bytes = 16 * kMiB},
        sized(30, 4 * kMiB, kMiB), 16},
       {"unknown sizes count as 1 MiB", {.requests = 64, .bytes = 4 * kMiB}, sized(20, 0), 4},
-      // Large chunks fill the bytes; small ones take the other places meanwhile.
-      {"small beside large", {.requests = 16, .bytes = 8 * kMiB}, [&] {
-         std::vector<Chunk> mixed = sized(10, 4 * kMiB);
+      // Large chunks fill their lower bound; small ones take the other places meanwhile.
+      {"small beside large", {.requests = 16, .bytes = 8 * kMiB, .bytesBesideSmall = 2 * kMiB},
+       [&] {
+         std::vector<Chunk> mixed = sized(10, kMiB);
          for (Chunk& c : sized(100, 2000)) mixed.push_back(Chunk{"s" + c.sha256, c.size});
          return mixed;
-       }(), 16},
+       }(),
+       16, 2 * kMiB},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -267,6 +273,9 @@ TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
     EXPECT_FALSE(probe.timedOut());
     EXPECT_EQ(probe.mostCount(), k.peak);
     EXPECT_LE(probe.mostBytes(), k.limits.bytes);
+    if (k.bytesAtPeak > 0) {
+      EXPECT_EQ(probe.bytesAtPeak(), k.bytesAtPeak);
+    }
   }
 }
 
