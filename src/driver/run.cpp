@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
+#include "release/kept_manifest.h"
 #include "transfer/chunk_cache.h"
 #include "transfer/prefetch.h"
 
@@ -71,38 +73,34 @@ Result<void> recordApplied(RunContext& ctx, const std::string& recordPath, const
   return {};
 }
 
-}  // namespace
-
-Result<void> run(RunContext& ctx) {
-  printBanner(ctx);
-  // Held until the run returns, so a second updater in this folder neither plans against
-  // files that are being replaced nor replaces them itself.
-  auto lock = lockGameFolder(ctx.fs, ctx.clock);
-  if (!lock) return fail(std::move(lock.error()));
-
-  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
-  if (!release) return fail(std::move(release.error()));
-  ctx.console.line("Using manifest: " + release->manifestName);
-  return updateFromManifest(ctx, std::move(release->manifestBytes), release->sigB64,
-                            release->manifestName);
+// The discovered manifest, authenticated. Held bytes that do not pass with the signature
+// the server gives now (a damaged copy, or a server whose validators stayed while the
+// manifest changed) are dropped, and the manifest is fetched whole, once, and checked.
+Result<Manifest> authenticateDiscovered(RunContext& ctx, DiscoveredManifest& release,
+                                        KeptManifest& kept) {
+  auto man = authenticateManifest(release.manifestBytes, release.sigB64,
+                                  ctx.settings.embeddedPubKey);
+  if (man || !release.held) return man;
+  // Should the record stay, the next run only does the same again.
+  (void)kept.drop();
+  if (auto r = refetchManifest(ctx.http, release); !r) return fail(std::move(r.error()));
+  return authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
 }
 
-Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
-                                std::string_view manifestName) {
-  auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
-  // The records hold all the run needs of the manifest; its bytes (a few hundred megabytes
-  // for a game of a million chunks) go before the plan is built.
-  std::string().swap(manifestBytes);
-  if (!man) return fail(std::move(man.error()));
-  ctx.console.line("Remote game version: " + man->version);
+// The run from an authenticated manifest on. afterPrivateArea, when given, runs once the
+// working area is there and before anything else is made in it.
+Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
+                      const std::function<void()>& afterPrivateArea) {
+  ctx.console.line("Remote game version: " + man.version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
-  if (auto r = checkManifestPaths(*man); !r) return fail(std::move(r.error()));
+  if (auto r = checkManifestPaths(man); !r) return fail(std::move(r.error()));
   const std::string recordPath = releaseRecordPath(ctx.fs);
-  if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r)
+  if (auto r = checkNotOlder(man, manifestName, appliedRelease(ctx, recordPath)); !r)
     return fail(std::move(r.error()));
-  clearTemporaryCopies(ctx, *man);
+  clearTemporaryCopies(ctx, man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
+  if (afterPrivateArea) afterPrivateArea();
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return fail(std::move(r.error()));
@@ -111,15 +109,15 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
   const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
                          ctx.area.cacheDir);
   auto planned =
-      planUpdate(ctx.fs, *man, cache,
+      planUpdate(ctx.fs, man, cache,
                  [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
-                   return reuseInstalledChunks(ctx, cache, *man, files, missing);
+                   return reuseInstalledChunks(ctx, cache, man, files, missing);
                  });
   if (!planned) return fail(std::move(planned.error()));
   const UpdatePlan& plan = *planned;
   if (plan.files.empty()) {
     ctx.console.line("Already up to date (game data).");
-    if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+    if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
       return fail(std::move(r.error()));
     trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
     return {};
@@ -146,10 +144,50 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
     ctx.console.line("update: " + plan.files[i].path);
     if (auto r = staging.install(i); !r) return fail(std::move(r.error()));
   }
-  if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+  if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
     return fail(std::move(r.error()));
   trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
   return {};
+}
+
+}  // namespace
+
+Result<void> run(RunContext& ctx) {
+  printBanner(ctx);
+  // Held until the run returns, so a second updater in this folder neither plans against
+  // files that are being replaced nor replaces them itself.
+  auto lock = lockGameFolder(ctx.fs, ctx.clock);
+  if (!lock) return fail(std::move(lock.error()));
+
+  const DocumentLimits limits;
+  KeptManifest kept(ctx.fs, ctx.area.keptDir, limits.manifest);
+  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL, limits,
+                                        [&](std::string_view url) { return kept.find(url); });
+  if (!release) return fail(std::move(release.error()));
+  ctx.console.line("Using manifest: " + release->manifestName);
+  auto man = authenticateDiscovered(ctx, *release, kept);
+  if (!man) return fail(std::move(man.error()));
+  // Fetched bytes are kept once they have passed every check that comes before the working
+  // area is made; held ones are there already. Either way they go before the plan is built
+  // (a few hundred megabytes for a game of a million chunks). Keeping is worth a download
+  // to the next run, no more: a copy that cannot be written leaves the next run to fetch.
+  auto keepThenDrop = [&] {
+    if (!release->held)
+      (void)kept.keep(release->manifestURL, release->validators, release->manifestBytes);
+    std::string().swap(release->manifestBytes);
+  };
+  if (release->held) keepThenDrop();
+  return updateTo(ctx, *man, release->manifestName, keepThenDrop);
+}
+
+Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
+                                std::string_view manifestName) {
+  auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
+  // The records hold all the run needs of the manifest; its bytes (a few hundred megabytes
+  // for a game of a million chunks) go before the plan is built.
+  std::string().swap(manifestBytes);
+  if (!man) return fail(std::move(man.error()));
+  return updateTo(ctx, *man, manifestName, nullptr);
 }
 
 }  // namespace vesk
