@@ -14,7 +14,8 @@ constexpr const char* kLogFormat = "$connection $server_protocol $request_uri $s
 
 // scripts/lib/nginx-serve writes the configuration (the demo's and the benchmark's too) and
 // becomes nginx, so process_ is the nginx master and stop() stops it by its PID.
-NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
+NginxServer::NginxServer(const std::string& root, int port, NginxOptions options)
+    : socket_(port) {
   const TestTls& tls = testTls();
   ProcessSpec child;
   // clang-format off
@@ -22,10 +23,12 @@ NginxServer::NginxServer(const std::string& root, int port) : socket_(port) {
                "--dir", dir_.path(),
                "--cert", tls.serverCert,
                "--key", tls.serverKey,
-               "--log-format", kLogFormat,
-               "--gzip",
-               "--http2", std::to_string(socket_.port()), root};
+               "--log-format", options.logFormat.empty() ? kLogFormat : options.logFormat};
   // clang-format on
+  if (options.gzip) child.argv.push_back("--gzip");
+  if (options.gzipStatic) child.argv.push_back("--gzip-static");
+  for (std::string arg : {std::string("--http2"), std::to_string(socket_.port()), root})
+    child.argv.push_back(std::move(arg));
   // nginx takes over the socket that the launcher bound, so the server is reachable at once.
   child.env["NGINX"] = "3;";
   child.passFds = {socket_.fd()};

@@ -15,10 +15,18 @@
 
 namespace vesk::test {
 
+// What one nginx serves differently from the default CDN-like origin.
+struct NginxOptions {
+  bool gzip = true;         // JSON and text bodies compressed on the fly (weak ETags then)
+  bool gzipStatic = false;  // <file>.gz served in place of <file> where there is one
+  // The access log's line (nginx's log_format syntax); "" for the one accessLog() describes.
+  std::string logFormat;
+};
+
 class NginxServer {
  public:
   // Serves root; port 0 picks an ephemeral port.
-  explicit NginxServer(const std::string& root, int port = 0);
+  explicit NginxServer(const std::string& root, int port = 0, NginxOptions options = {});
   ~NginxServer();
 
   int port() const { return socket_.port(); }
@@ -26,7 +34,8 @@ class NginxServer {
 
   // Stops nginx (harmless when stopped already); its logs are complete afterwards.
   void stop();
-  // One line per finished request: "<connection number> <protocol> <uri> <status>".
+  // One line per finished request: "<connection number> <protocol> <uri> <status>", or in
+  // the options' logFormat.
   // nginx writes a line just after it sends the response, so read it after stop() when
   // every request must be there.
   std::vector<std::string> accessLog() const;
