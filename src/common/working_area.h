@@ -1,5 +1,6 @@
 // The updater's working area under the OS temp folder: the chunk cache, the staging area
-// and the last manifest kept for the next run. Computed once at start-up; nothing is created until a run needs it.
+// and the last manifest kept for the next run. Computed once at start-up; nothing is
+// created until a run needs it.
 #pragma once
 
 #include <string>

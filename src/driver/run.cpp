@@ -78,8 +78,8 @@ Result<void> recordApplied(RunContext& ctx, const std::string& recordPath, const
 // manifest changed) are dropped, and the manifest is fetched whole, once, and checked.
 Result<Manifest> authenticateDiscovered(RunContext& ctx, DiscoveredManifest& release,
                                         KeptManifest& kept) {
-  auto man = authenticateManifest(release.manifestBytes, release.sigB64,
-                                  ctx.settings.embeddedPubKey);
+  auto man =
+      authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
   if (man || !release.held) return man;
   // Should the record stay, the next run only does the same again.
   (void)kept.drop();

@@ -56,8 +56,7 @@ Result<DiscoveredManifest> fetchVersionedManifest(HttpClient& client, std::strin
     }
   }
 
-  auto fallback =
-      fetchManifest(client, base + "/manifest.json", "manifest.json", limits, heldCopy);
+  auto fallback = fetchManifest(client, base + "/manifest.json", "manifest.json", limits, heldCopy);
   if (!fallback) {
     if (!index) {
       return fail("get index.json failed: " + index.error().message() +

@@ -35,8 +35,7 @@ class KeptManifest {
   // Replaces what is kept with bytes, fetched from url with these validators. Without a
   // validator a request can carry there is nothing for a later run to ask with: the kept
   // copy is dropped instead.
-  Result<void> keep(std::string_view url, const HttpValidators& validators,
-                    std::string_view bytes);
+  Result<void> keep(std::string_view url, const HttpValidators& validators, std::string_view bytes);
 
   // Forgets the kept copy: its record goes, so find() has none. A copy that is not there
   // is no error.

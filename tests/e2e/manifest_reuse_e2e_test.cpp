@@ -79,9 +79,15 @@ TEST(ManifestReuseE2E, TheNoOpRunGets304AndDownloadsAlmostNothing) {
     bool weakETag;
   } cases[] = {
       {"plain", {.gzip = false, .gzipStatic = false, .logFormat = kLogFormat}, false, "-", false},
-      {"gzip on the fly", {.gzip = true, .gzipStatic = false, .logFormat = kLogFormat}, false,
-       "gzip", true},
-      {"gzip_static", {.gzip = false, .gzipStatic = true, .logFormat = kLogFormat}, true, "gzip",
+      {"gzip on the fly",
+       {.gzip = true, .gzipStatic = false, .logFormat = kLogFormat},
+       false,
+       "gzip",
+       true},
+      {"gzip_static",
+       {.gzip = false, .gzipStatic = true, .logFormat = kLogFormat},
+       true,
+       "gzip",
        false},
   };
   const std::string manifest = "/manifest-2.4.1.json";
@@ -90,7 +96,8 @@ TEST(ManifestReuseE2E, TheNoOpRunGets304AndDownloadsAlmostNothing) {
     TempDir site;
     const ReleaseSpec release = smallRelease();
     writeRelease(site.path(), release);
-    if (c.gzFile) writeFile(site / manifest.substr(1) + ".gz", gzipped(readFile(site / manifest.substr(1))));
+    if (c.gzFile)
+      writeFile(site / manifest.substr(1) + ".gz", gzipped(readFile(site / manifest.substr(1))));
     Installation game;
 
     std::vector<Logged> first, second;
@@ -106,8 +113,7 @@ TEST(ManifestReuseE2E, TheNoOpRunGets304AndDownloadsAlmostNothing) {
       ProcessResult r = game.runUpdater();
       ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
       auto out = lines(r.out);
-      EXPECT_NE(std::find(out.begin(), out.end(), "Using manifest: manifest-2.4.1.json"),
-                out.end())
+      EXPECT_NE(std::find(out.begin(), out.end(), "Using manifest: manifest-2.4.1.json"), out.end())
           << r.out;
       EXPECT_NE(std::find(out.begin(), out.end(), "Already up to date (game data)."), out.end())
           << r.out;
@@ -209,8 +215,7 @@ TEST_F(ScriptedManifest, ADamagedKeptCopyIsNotAskedOn) {
   const std::vector<bool> conditional = {false, false, false, true};
   for (std::size_t i = 0; i < asked.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(asked[i].find(R"("if-none-match":"\"v1\"")") != std::string::npos,
-              conditional[i])
+    EXPECT_EQ(asked[i].find(R"("if-none-match":"\"v1\"")") != std::string::npos, conditional[i])
         << asked[i];
   }
 }
@@ -219,7 +224,8 @@ TEST_F(ScriptedManifest, ADamagedKeptCopyIsNotAskedOn) {
 // 304 wrongly: the kept bytes fail with the new signature, and one plain download of the
 // manifest brings the release, which installs.
 TEST_F(ScriptedManifest, AWrong304CostsOneWholeDownload) {
-  const std::string served = R"({"file": ")" + manifestFile() + R"(", "headers": {"etag": "\"v1\""}})";
+  const std::string served =
+      R"({"file": ")" + manifestFile() + R"(", "headers": {"etag": "\"v1\""}})";
   server_.setRoutes(R"({"/manifest-2.4.1.json": )" + served + "}");
   Installation game;
   ProcessResult first = game.runUpdater();
@@ -228,8 +234,7 @@ TEST_F(ScriptedManifest, AWrong304CostsOneWholeDownload) {
   ReleaseSpec changed = smallRelease();
   changed.files[1].content = "hello again\n";
   writeRelease(site_.path(), changed);
-  server_.setRoutes(R"({"/manifest-2.4.1.json": {"sequence": [{"status": 304}, )" + served +
-                    "]}}");
+  server_.setRoutes(R"({"/manifest-2.4.1.json": {"sequence": [{"status": 304}, )" + served + "]}}");
   ProcessResult second = game.runUpdater();
   ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
   EXPECT_EQ(readFile(game / "readme.txt"), "hello again\n");

@@ -14,8 +14,7 @@ constexpr const char* kLogFormat = "$connection $server_protocol $request_uri $s
 
 // scripts/lib/nginx-serve writes the configuration (the demo's and the benchmark's too) and
 // becomes nginx, so process_ is the nginx master and stop() stops it by its PID.
-NginxServer::NginxServer(const std::string& root, int port, NginxOptions options)
-    : socket_(port) {
+NginxServer::NginxServer(const std::string& root, int port, NginxOptions options) : socket_(port) {
   const TestTls& tls = testTls();
   ProcessSpec child;
   // clang-format off

@@ -168,8 +168,7 @@ TEST_F(HttpClientWine, ConditionalRequestsAndValidators) {
   for (std::size_t i = 0; i < reqs.size(); ++i) {
     SCOPED_TRACE(reqs[i].path);
     const std::string& h = reqs[i].headersJson;
-    EXPECT_EQ(h.find(conditional[i] ? etag : "if-none-match") != std::string::npos,
-              conditional[i])
+    EXPECT_EQ(h.find(conditional[i] ? etag : "if-none-match") != std::string::npos, conditional[i])
         << h;
     EXPECT_EQ(h.find(conditional[i] ? since : "if-modified-since") != std::string::npos,
               conditional[i])

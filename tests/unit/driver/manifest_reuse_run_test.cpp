@@ -140,8 +140,7 @@ TEST_F(ManifestReuseRun, AChangedManifestReplacesTheKeptCopy) {
   const std::string v2 = manifestOf("2.4.1", "alpha") + "\n";  // signed anew, same files
   serve(v1, {bodyOf(v1).withValidators(kFirst.etag, kFirst.lastModified)});
   ASSERT_TRUE(runOnce().result);
-  serve(v2, {bodyOf(v2).withValidators(kSecond.etag, kSecond.lastModified),
-             statusOnly(304)});
+  serve(v2, {bodyOf(v2).withValidators(kSecond.etag, kSecond.lastModified), statusOnly(304)});
   Seen changed = runOnce();
   ASSERT_TRUE(changed.result) << changed.result.error().message();
   EXPECT_EQ(shown(changed.requests),
@@ -153,9 +152,9 @@ TEST_F(ManifestReuseRun, AChangedManifestReplacesTheKeptCopy) {
   Seen next = runOnce();
   ASSERT_TRUE(next.result) << next.result.error().message();
   EXPECT_EQ(shown(next.requests),
-            (std::vector<std::string>{
-                "/index.json", kPlain + " " + kSecond.etag + "|" + kSecond.lastModified,
-                "/manifest-2.4.1.sig"}));
+            (std::vector<std::string>{"/index.json",
+                                      kPlain + " " + kSecond.etag + "|" + kSecond.lastModified,
+                                      "/manifest-2.4.1.sig"}));
 }
 
 // A server that answers 304 although the manifest changed (validators that did not follow
@@ -178,8 +177,8 @@ TEST_F(ManifestReuseRun, KeptBytesFailingTheSignatureAreDroppedAndFetchedWholeOn
     ASSERT_TRUE(runOnce().result);
     serve(c.signedNow, {statusOnly(304), bodyOf(c.whole).withValidators(kSecond.etag)});
     Seen s = runOnce();
-    EXPECT_EQ(shown(s.requests), (std::vector<std::string>{"/index.json", kAsked,
-                                                           "/manifest-2.4.1.sig", kPlain}));
+    EXPECT_EQ(shown(s.requests),
+              (std::vector<std::string>{"/index.json", kAsked, "/manifest-2.4.1.sig", kPlain}));
     if (c.error.empty()) {
       ASSERT_TRUE(s.result) << s.result.error().message();
       EXPECT_EQ(s.lines, kUpToDate);
@@ -251,9 +250,9 @@ TEST_F(ManifestReuseRun, TheFallbackManifestIsKeptAndAskedForByItsOwnURL) {
             (std::vector<std::string>{"/index.json", "/manifest.json", "/manifest.sig"}));
   Seen asked = runOnce();
   ASSERT_TRUE(asked.result) << asked.result.error().message();
-  EXPECT_EQ(asked.lines, (std::vector<std::string>{"Using manifest: manifest.json",
-                                                   "Remote game version: 2.4.1",
-                                                   "Already up to date (game data)."}));
+  EXPECT_EQ(asked.lines,
+            (std::vector<std::string>{"Using manifest: manifest.json", "Remote game version: 2.4.1",
+                                      "Already up to date (game data)."}));
   EXPECT_EQ(shown(asked.requests),
             (std::vector<std::string>{"/index.json", "/manifest.json " + kSecond.etag + "|",
                                       "/manifest.sig"}));

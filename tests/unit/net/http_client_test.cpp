@@ -249,8 +249,7 @@ TEST_F(HttpClientTest, ConditionalRequestsAndValidators) {
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_FALSE(moved->notModified);
     EXPECT_EQ(moved->body, "fresh");
-    EXPECT_EQ(moved->validators,
-              (HttpValidators{"\"77b-600\"", "Sun, 03 Jan 2027 10:00:00 GMT"}));
+    EXPECT_EQ(moved->validators, (HttpValidators{"\"77b-600\"", "Sun, 03 Jan 2027 10:00:00 GMT"}));
 
     auto bare = httpGetIfChanged(*client_, base + "/bare", kAmple, {});
     ASSERT_TRUE(bare) << bare.error().message();
@@ -277,8 +276,7 @@ TEST_F(HttpClientTest, ConditionalRequestsAndValidators) {
       const std::string& h = reqs[i].headersJson;
       EXPECT_EQ(reqs[i].path, wants[i].path);
       // Sent with exactly the value given, or not at all.
-      EXPECT_EQ(h.find(wants[i].etag ? etag : "if-none-match") != std::string::npos,
-                wants[i].etag)
+      EXPECT_EQ(h.find(wants[i].etag ? etag : "if-none-match") != std::string::npos, wants[i].etag)
           << h;
       EXPECT_EQ(h.find(wants[i].since ? since : "if-modified-since") != std::string::npos,
                 wants[i].since)

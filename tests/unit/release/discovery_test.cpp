@@ -359,8 +359,8 @@ TEST_F(DiscoveryTest, HeldCopyIsAskedForConditionally) {
 TEST_F(DiscoveryTest, RefetchAsksPlainlyAndKeepsTheSignature) {
   test::FakeHttpClient client(clock_);
   client.serve(kBase + "/manifest-2.4.1.json", body("whole").withValidators("\"n\""));
-  DiscoveredManifest found{"held bytes", "c2ln\n", "manifest-2.4.1.json",
-                           kBase + "/manifest-2.4.1.json", {}, true};
+  DiscoveredManifest found{
+      "held bytes", "c2ln\n", "manifest-2.4.1.json", kBase + "/manifest-2.4.1.json", {}, true};
   ASSERT_TRUE(refetchManifest(client, found));
   EXPECT_EQ(found.manifestBytes, "whole");
   EXPECT_EQ(found.sigB64, "c2ln\n");

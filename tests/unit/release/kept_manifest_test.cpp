@@ -73,18 +73,23 @@ TEST_F(KeptManifestTest, DamagedCopyIsNotUsed) {
       {"longer", edit(bytesPath(), [](std::string t) { return t + "\n"; })},
       {"bytes gone", [this] { std::remove(bytesPath().c_str()); }},
       {"record gone", [this] { std::remove(recordPath().c_str()); }},
-      {"record of another kind", edit(recordPath(), replaceIn("kept manifest 1", "release record 1"))},
-      {"record's last line cut", edit(recordPath(), [](std::string t) { return t.substr(0, t.size() - 1); })},
-      {"record with a line we do not know", edit(recordPath(), [](std::string t) { return t + "more 1\n"; })},
+      {"record of another kind",
+       edit(recordPath(), replaceIn("kept manifest 1", "release record 1"))},
+      {"record's last line cut",
+       edit(recordPath(), [](std::string t) { return t.substr(0, t.size() - 1); })},
+      {"record with a line we do not know",
+       edit(recordPath(), [](std::string t) { return t + "more 1\n"; })},
       {"record's digest gone", edit(recordPath(), replaceIn("sha256 ", "sha257 "))},
       {"record's size not a number", edit(recordPath(), replaceIn("size 22", "size 22x"))},
       {"record's size past the limit", edit(recordPath(), replaceIn("size 22", "size 2048"))},
       {"record's value badly escaped", edit(recordPath(), replaceIn("etag W", "etag %G"))},
       {"ETag holding a line break", edit(recordPath(), replaceIn("etag W", "etag %0D%0AX: 1W"))},
-      {"no validators", edit(recordPath(), [&](std::string t) {
-         t = replaceIn("etag " + kValidators.etag, "etag ")(t);
-         return replaceIn("last_modified " + kValidators.lastModified, "last_modified ")(t);
-       })},
+      {"no validators", edit(recordPath(),
+                             [&](std::string t) {
+                               t = replaceIn("etag " + kValidators.etag, "etag ")(t);
+                               return replaceIn("last_modified " + kValidators.lastModified,
+                                                "last_modified ")(t);
+                             })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
