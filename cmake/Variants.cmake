@@ -1,14 +1,11 @@
-# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64> [VERSION <v>] [PARALLEL <n>]
-#                      [IN_FLIGHT <n>] [HTTP_TIMEOUT_SECONDS <s>])
+# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64> [VERSION <v>] [IN_FLIGHT <n>]
+#                      [HTTP_TIMEOUT_SECONDS <s>])
 # Builds the updater executable with its own compiled-in settings. The product is one
 # variant; tests and the demo make others that point at servers of their own.
 function(vesk_updater_variant target)
-  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;PARALLEL;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME" "" ${ARGN})
   if(NOT DEFINED V_VERSION)
     set(V_VERSION "${VESK_UPDATER_VERSION}")
-  endif()
-  if(NOT V_PARALLEL)
-    set(V_PARALLEL "${VESK_PARALLEL}")
   endif()
   if(NOT V_IN_FLIGHT)
     set(V_IN_FLIGHT "${VESK_IN_FLIGHT}")
@@ -19,7 +16,6 @@ function(vesk_updater_variant target)
   set(VARIANT_BASE_URL "${V_BASE_URL}")
   set(VARIANT_PUBKEY "${V_PUBKEY}")
   set(VARIANT_VERSION "${V_VERSION}")
-  set(VARIANT_PARALLEL "${V_PARALLEL}")
   set(VARIANT_IN_FLIGHT "${V_IN_FLIGHT}")
   set(VARIANT_HTTP_TIMEOUT_SECONDS "${V_HTTP_TIMEOUT_SECONDS}")
   set(gen_dir "${CMAKE_BINARY_DIR}/generated/${target}")

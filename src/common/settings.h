@@ -1,5 +1,5 @@
-// The settings a build fixes: update server, version text, signer's key, worker count, chunk
-// requests in flight and the per-request time limit. main fills them from the build; tests make their own.
+// The settings a build fixes: update server, version text, signer's key, chunk requests in
+// flight and the per-request time limit. main fills them from the build; tests make their own.
 #pragma once
 
 #include <chrono>
@@ -11,9 +11,9 @@ struct Settings {
   std::string baseURL;         // the update server's HTTPS origin
   std::string updaterVersion;  // this updater's version text
   std::string embeddedPubKey;  // the signer's Ed25519 public key, 44 characters of base64
-  int parallel = 6;            // download workers
-  // Most chunk requests in flight at once: HTTP/2 streams on one connection (never more than
-  // the server allows); over HTTP/1.1 the client keeps to 6 connections and queues the rest.
+  // Most chunk downloads under way at once, each on a worker of its own: HTTP/2 streams on one
+  // connection (never more than the server allows); over HTTP/1.1 the client keeps to 6
+  // connections and queues the rest.
   int requestsInFlight = 64;
   std::chrono::milliseconds httpTimeout = std::chrono::seconds(240);  // per request, body included
 };

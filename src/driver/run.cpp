@@ -134,7 +134,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
     auto ticker =
         ctx.newProgressTicker ? ctx.newProgressTicker() : std::make_shared<IntervalTicker>();
     auto fetched = prefetchChunks(
-        plan.missing, ctx.settings.parallel,
+        plan.missing, InFlight{.requests = ctx.settings.requestsInFlight},
         [&staging](const Chunk& c) { return staging.fetch(c); }, ctx.console, *ticker);
     if (!fetched) return fetched;
   }

@@ -22,7 +22,8 @@ int updaterMain(const Settings& settings) {
   armFaultGuard();
 
   const std::unique_ptr<HttpClient> http =
-      makeOsHttpClient(HttpClientOptions{settings.httpTimeout});
+      makeOsHttpClient(HttpClientOptions{
+          .timeout = settings.httpTimeout, .streamsPerConnection = settings.requestsInFlight});
   RunContext ctx{settings,
                  WorkingArea::under(fs.tempDir(), workingAreaName()),
                  fs,

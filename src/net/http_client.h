@@ -9,7 +9,9 @@
 // for and undone; no cookies; no request headers of our own but the two conditional ones a
 // caller may ask for (If-None-Match, If-Modified-Since); proxies from HTTPS_PROXY, HTTP_PROXY
 // and NO_PROXY, read when the client is made; one time limit per request that covers
-// connecting, redirects and the whole body.
+// connecting, redirects and the whole body. Concurrent requests to one origin share a
+// multiplexed HTTP/2 connection where the server speaks it; to an origin that has not
+// answered over HTTP/2 at most 6 run at once (OriginGate), the rest waiting their turn.
 #pragma once
 
 #include <chrono>
@@ -23,8 +25,12 @@
 namespace vesk {
 
 struct HttpClientOptions {
-  // Time limit of one request, from its start until its body has been read completely.
+  // Time limit of one request, from its start until its body has been read completely. A
+  // request that waits for its turn at an HTTP/1.x origin (below) starts when its turn comes.
   std::chrono::milliseconds timeout = std::chrono::seconds(240);
+  // Most requests one HTTP/2 connection carries at once; the server's own stream limit
+  // applies too, whichever is lower.
+  int streamsPerConnection = 100;
 };
 
 // What identifies one version of a resource, each value exactly as the server sent it

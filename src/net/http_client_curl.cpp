@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/origin_gate.h"
 #include "net/status_phrase.h"
 
 namespace vesk {
@@ -226,6 +227,7 @@ struct Exchange {
   bool cancelled = false;
   bool done = false;  // libcurl no longer touches this exchange
   CURLcode result = CURLE_OK;
+  bool multiplexed = false;  // the last response came over HTTP/2
   std::string redirectTarget;
 
   ~Exchange() {
@@ -384,6 +386,7 @@ class CurlHttpClient final : public HttpClient {
   std::vector<Command> commands;
   bool stopping = false;
 
+  OriginGate gate;
   std::map<CURL*, std::shared_ptr<Exchange>> active;  // loop thread only
   ConnectionWatch watch;                              // loop thread only
   std::thread loopThread;
@@ -395,6 +398,12 @@ class CurlHttpClient final : public HttpClient {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    // The gate keeps an HTTP/1.x origin to 6 requests at once; this keeps libcurl from
+    // opening more connections than that to any host, whatever its protocol turns out to be.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(OriginGate::kHttp1Connections));
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                      static_cast<long>(std::max(1, options.streamsPerConnection)));
     loopThread = std::thread([this] { loop(); });
   }
 
@@ -525,8 +534,11 @@ class CurlHttpClient final : public HttpClient {
   // Loop thread: ends an exchange and wakes its caller.
   void finish(Exchange& ex, CURLcode result) {
     if (result == CURLE_OK) watch.transferDone(ex.easy);
+    long version = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_HTTP_VERSION, &version);
     curl_multi_remove_handle(multi, ex.easy);
     std::lock_guard lock(ex.mu);
+    ex.multiplexed = version == CURL_HTTP_VERSION_2_0;
     ex.redirectTarget = ex.latestLocation;
     ex.result = result;
     if (result == CURLE_OK) publishStatus(ex);
@@ -616,7 +628,22 @@ class CurlHttpClient final : public HttpClient {
   Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
                              const BodySink& onBodyPiece, BodyCoding coding,
                              const HttpValidators& ifChanged) override {
+    OriginGate::Pass pass = gate.enter(url);
     auto ex = std::make_shared<Exchange>();
+    auto result = exchange(ex, url, onStatus, onBodyPiece, coding, ifChanged);
+    bool multiplexed = false;
+    {
+      std::lock_guard lock(ex->mu);
+      multiplexed = ex->multiplexed;
+    }
+    pass.release(multiplexed);
+    return result;
+  }
+
+  // One request on the caller's thread, from the moment its turn has come.
+  Result<HttpStatus> exchange(const std::shared_ptr<Exchange>& ex, std::string_view url,
+                              const StatusHandler& onStatus, const BodySink& onBodyPiece,
+                              BodyCoding coding, const HttpValidators& ifChanged) {
     ex->url = std::string(url);
     ex->easy = curl_easy_init();
     if (ex->easy == nullptr) return fail("GET " + ex->url + ": cannot create a request");

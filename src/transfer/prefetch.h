@@ -1,7 +1,8 @@
-// Fetches a set of missing chunks into the cache with a fixed pool of workers, printing
-// "Downloading chunks: done/total" at once, every tick and once more at the end.
+// Fetches a set of missing chunks with many requests in flight, printing "Downloading chunks:
+// done/total" at once, every tick and once more at the end.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,12 +17,28 @@ namespace vesk {
 // Downloads one chunk to where it belongs; returns the download's error.
 using ChunkDownload = std::function<Result<void>(const Chunk& chunk)>;
 
-// Downloads every chunk of `need` (each hash listed once) with `parallel` workers. Returns the
-// first error a worker recorded, unchanged; after it, queued jobs are dropped without a
-// request. The progress reporter is a thread of the call: it prints its final line after
+// How much of a download may be under way at once.
+struct InFlight {
+  // Downloads at the same time, each on a worker of its own. Over HTTP/2 they share one
+  // connection; the HTTP client keeps an HTTP/1.x origin to 6 at once.
+  int requests = 64;
+  // The most bytes their bodies add up to (a chunk's compressed size where it has a copy,
+  // else its size). A larger chunk still goes, alone. Many small chunks fill the link's
+  // round trip with requests; the bound keeps large ones from sharing a slow line so many
+  // ways that each takes longer than its time limit, and bounds what is buffered at once.
+  std::uint64_t bytes = std::uint64_t{16} << 20;
+};
+
+// Downloads every chunk of `need` (each hash listed once) with up to limits.requests
+// downloads at once. Returns the first error a worker recorded, unchanged; after it, no
+// download starts (queued jobs are dropped without a request) and those under way run to
+// their end. The progress reporter is a thread of the call: it prints its final line after
 // the workers ended, and the call returns only after that line, so the progress lines
 // always come before the run's next line.
-Result<void> prefetchChunks(const std::vector<Chunk>& need, int parallel,
+Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limits,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker);
+
+// What a chunk's download counts against InFlight::bytes.
+std::uint64_t bytesInFlight(const Chunk& chunk);
 
 }  // namespace vesk

@@ -7,7 +7,9 @@
 // are followed here (https only, at most 10), gzip is asked for and undone with zlib, and
 // the proxy comes from the environment read when the client is made, with NO_PROXY matched
 // here. The one time limit of a request is kept by giving every blocking call no more than
-// the time left, and by checking it between reads of the body.
+// the time left, and by checking it between reads of the body. An origin that has not
+// answered over HTTP/2 takes 6 requests at once (OriginGate; Wine's WinHTTP speaks HTTP/1.1
+// only), and each session keeps to 6 connections per server as well.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -22,6 +24,7 @@
 #include "common/text.h"
 #include "net/http_client.h"
 #include "net/inflater.h"
+#include "net/origin_gate.h"
 #include "net/proxy_env.h"
 #include "net/status_phrase.h"
 #include "net/url.h"
@@ -75,6 +78,11 @@ Result<Handle> openSession(const std::optional<std::wstring>& proxy) {
                   win::winHttpErrorText(GetLastError()));
     }
   }
+  DWORD connections = OriginGate::kHttp1Connections;
+  (void)WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+                         sizeof connections);
+  (void)WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections,
+                         sizeof connections);
   // Windows 10 1607 and later; elsewhere (older Windows, Wine) requests run on HTTP/1.1.
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
   (void)WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
@@ -189,6 +197,9 @@ class Exchange {
         coding_(coding),
         ifChanged_(ifChanged),
         deadline_(Clock::now() + client.options.timeout) {}
+
+  // Whether the last response came over HTTP/2.
+  bool multiplexed() const { return multiplexed_; }
 
   Result<HttpStatus> run(const HttpClient::StatusHandler& onStatus,
                          const HttpClient::BodySink& onBody) {
@@ -326,7 +337,7 @@ class Exchange {
 
   // "<code> <phrase>" as the server sent it; HTTP/2 has no phrase, so there (and wherever
   // the phrase is empty) the standard one. With the response's ETag and Last-Modified.
-  Result<HttpStatus> readStatus(const Hop& hop) const {
+  Result<HttpStatus> readStatus(const Hop& hop) {
     HINTERNET request = hop.request.get();
     DWORD code = 0, size = sizeof code;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -340,6 +351,7 @@ class Exchange {
     const bool http2 =
         WinHttpQueryOption(request, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &usedSize) &&
         (used & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
+    multiplexed_ = http2;
     if (!http2) {
       if (auto text = queryHeader(request, WINHTTP_QUERY_STATUS_TEXT)) phrase = win::narrow(*text);
     }
@@ -430,6 +442,7 @@ class Exchange {
   const HttpClient::BodyCoding coding_;
   const HttpValidators ifChanged_;
   const Clock::time_point deadline_;
+  bool multiplexed_ = false;
 };
 
 // The WinHTTP client: each request runs on its caller's thread, over the sessions that
@@ -442,10 +455,16 @@ class WinHttpClient final : public HttpClient {
   Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
                              const BodySink& onBody, BodyCoding coding,
                              const HttpValidators& ifChanged) override {
-    return Exchange(state_, url, coding, ifChanged).run(onStatus, onBody);
+    // The time limit starts once the request's turn has come.
+    OriginGate::Pass pass = gate_.enter(url);
+    Exchange exchange(state_, url, coding, ifChanged);
+    auto result = exchange.run(onStatus, onBody);
+    pass.release(exchange.multiplexed());
+    return result;
   }
 
   ClientState state_;
+  OriginGate gate_;
 };
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
   test::CaptureConsole out;
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(
-      need, 6,
+      need, {.requests = 6},
       [&](const Chunk& c) -> Result<void> {
         auto stored = cache.fetch(c);
         if (!stored) return fail(std::move(stored.error()));

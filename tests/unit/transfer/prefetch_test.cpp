@@ -75,7 +75,7 @@ TEST(Prefetch, FastSetPrintsStartAndFinalLineOnly) {
   ManualTicker ticker;
   Requests req;
   auto r = prefetchChunks(
-      chunks(5), 6,
+      chunks(5), {.requests = 6},
       [&](const Chunk& c) -> Result<void> {
         req.add(c.sha256);
         return {};
@@ -93,7 +93,7 @@ TEST(Prefetch, TheFinalLineComesBeforeTheCallReturns) {
   CaptureConsole out;
   test::StopOnlyTicker ticker(std::chrono::milliseconds(50));
   auto r = prefetchChunks(
-      chunks(3), 2,
+      chunks(3), {.requests = 2},
       [](const Chunk& c) -> Result<void> {
         (void)c;
         return {};
@@ -110,7 +110,7 @@ TEST(Prefetch, TicksReportTheCountReached) {
   std::atomic<int> calls{0};
   // One worker, so the count at the moment of each tick is exact.
   auto r = prefetchChunks(
-      chunks(40), 1,
+      chunks(40), {.requests = 1},
       [&](const Chunk&) -> Result<void> {
         int n = calls++;
         if (n > 0 && n % 10 == 0 && n < 40) ticker.tick();
@@ -131,7 +131,7 @@ TEST(Prefetch, EveryHashOfALargeSetArrivesOnce) {
     ManualTicker ticker;
     Requests req;
     auto r = prefetchChunks(
-        chunks(n), 6,
+        chunks(n), {.requests = 6},
         [&](const Chunk& c) -> Result<void> {
           req.add(c.sha256 + " " + std::to_string(c.size));
           return {};
@@ -152,7 +152,7 @@ TEST(Prefetch, FirstErrorStopsFurtherDownloads) {
   Requests req;
   std::vector<Chunk> need = {{"ok0", 1}, {"bad", 1}, {"ok1", 1}, {"bad2", 1}, {"ok2", 1}};
   auto r = prefetchChunks(
-      need, 1,
+      need, {.requests = 1},
       [&](const Chunk& c) -> Result<void> {
         req.add(c.sha256);
         if (c.sha256.view().starts_with("bad"))
@@ -171,7 +171,7 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   ManualTicker ticker;
   std::atomic<int> ok{0};
   auto r = prefetchChunks(
-      chunks(200), 6,
+      chunks(200), {.requests = 6},
       [&](const Chunk& c) -> Result<void> {
         if (c.sha256 == "h0") return fail("chunk h0 from https://x/chunks/h0/h0: hash mismatch");
         ++ok;
@@ -183,11 +183,101 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
   EXPECT_EQ(out.lines().back(), "Downloading chunks: " + std::to_string(ok.load()) + "/200");
 }
 
+// Downloads under way: the first `peak` of them wait until that many are in at once, so the
+// test sees the bound reached; the most ever in at once, and their bytes, are recorded.
+class InFlightProbe {
+ public:
+  explicit InFlightProbe(int peak) : peak_(peak) {}
+  Result<void> download(const Chunk& c) {
+    std::unique_lock lock(mu_);
+    ++count_;
+    bytes_ += bytesInFlight(c);
+    mostCount_ = std::max(mostCount_, count_);
+    mostBytes_ = std::max(mostBytes_, bytes_);
+    if (++started_ <= peak_) {
+      cv_.notify_all();
+      // A bound that never lets `peak` in at once fails here rather than hanging.
+      if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return started_ >= peak_; }))
+        timedOut_ = true;
+    }
+    if (c.size == kAlone) aloneWith_ = std::max(aloneWith_, count_ - 1);
+    --count_;
+    bytes_ -= bytesInFlight(c);
+    return {};
+  }
+  static constexpr std::int64_t kAlone = 20 << 20;  // larger than the byte bound
+  int mostCount() const { return mostCount_; }
+  std::uint64_t mostBytes() const { return mostBytes_; }
+  int aloneWith() const { return aloneWith_; }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  const int peak_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0, mostCount_ = 0, started_ = 0, aloneWith_ = 0;
+  std::uint64_t bytes_ = 0, mostBytes_ = 0;
+  bool timedOut_ = false;
+};
+
+TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  auto sized = [](int n, std::int64_t size, std::int64_t compressed = 0) {
+    std::vector<Chunk> out;
+    for (int i = 0; i < n; ++i) {
+      Chunk c{"c" + std::to_string(i), size};
+      c.compressedSize = compressed;
+      out.push_back(c);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    InFlight limits;
+    std::vector<Chunk> need;
+    int peak;  // the most at once
+  };
+  std::vector<Case> cases = {
+      {"small chunks: the request count", {.requests = 64, .bytes = 16 * kMiB}, sized(300, 9000), 64},
+      {"a count above six", {.requests = 8, .bytes = 16 * kMiB}, sized(40, 100), 8},
+      {"large chunks: the bytes", {.requests = 64, .bytes = 16 * kMiB}, sized(30, 3 * kMiB), 5},
+      {"copies count at their size", {.requests = 64, .bytes = 16 * kMiB},
+       sized(30, 4 * kMiB, kMiB), 16},
+      {"unknown sizes count as 1 MiB", {.requests = 64, .bytes = 4 * kMiB}, sized(20, 0), 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CaptureConsole out;
+    ManualTicker ticker;
+    InFlightProbe probe(k.peak);
+    auto r = prefetchChunks(
+        k.need, k.limits, [&](const Chunk& c) { return probe.download(c); }, out, ticker);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(probe.timedOut());
+    EXPECT_EQ(probe.mostCount(), k.peak);
+    EXPECT_LE(probe.mostBytes(), k.limits.bytes);
+  }
+}
+
+TEST(Prefetch, AChunkLargerThanTheByteBoundGoesAlone) {
+  std::vector<Chunk> need = chunks(50);
+  need.insert(need.begin() + 10, Chunk{"big", InFlightProbe::kAlone});
+  CaptureConsole out;
+  ManualTicker ticker;
+  InFlightProbe probe(1);
+  auto r = prefetchChunks(
+      need, {.requests = 64, .bytes = 16 << 20}, [&](const Chunk& c) { return probe.download(c); },
+      out, ticker);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(probe.aloneWith(), 0);
+  EXPECT_EQ(out.lines().back(), "Downloading chunks: 51/51");
+}
+
 TEST(Prefetch, EmptySetPrintsNothing) {
   CaptureConsole out;
   ManualTicker ticker;
   auto r = prefetchChunks(
-      {}, 6, [](const Chunk&) -> Result<void> { return {}; }, out, ticker);
+      {}, {.requests = 6}, [](const Chunk&) -> Result<void> { return {}; }, out, ticker);
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(out.text(), "");
 }
