@@ -1,6 +1,6 @@
 #include "driver/run.h"
 
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +73,48 @@ Result<void> recordApplied(RunContext& ctx, const std::string& recordPath, const
   return {};
 }
 
+// A manifest's bytes at most this long are held while the plan is built, and larger ones
+// written to the kept copy before it: at a million chunks (210 MB of bytes) holding them
+// would raise the run's peak by a quarter.
+constexpr std::size_t kHeldThroughPlanAtMost = std::size_t{16} << 20;
+
+// Puts a fetched manifest's bytes into the kept copy, and lets go of them, at the right
+// moment of the run: once the room check has passed or the plan has found nothing to
+// install, so that a run refused for room adds nothing of its own to a full disk and the
+// check measures the disk as the player left it. Bytes held from an earlier run are let go
+// at once: they are kept already.
+class ManifestKeeping {
+ public:
+  ManifestKeeping(KeptManifest& kept, DiscoveredManifest& release)
+      : kept_(kept), release_(release) {
+    if (release_.held) letGo();
+  }
+
+  // The working area is there, and the plan is about to be built.
+  void beforePlan() {
+    if (release_.manifestBytes.size() > kHeldThroughPlanAtMost) keep();
+  }
+  // The room the run needs is there, or it needs none.
+  void roomSettled() { keep(); }
+
+ private:
+  // Keeping is worth a download to the next run, no more: a copy that cannot be written
+  // leaves the next run to fetch.
+  void keep() {
+    if (done_) return;
+    (void)kept_.keep(release_.manifestURL, release_.validators, release_.manifestBytes);
+    letGo();
+  }
+  void letGo() {
+    std::string().swap(release_.manifestBytes);
+    done_ = true;
+  }
+
+  KeptManifest& kept_;
+  DiscoveredManifest& release_;
+  bool done_ = false;
+};
+
 // The discovered manifest, authenticated. Held bytes that do not pass with the signature
 // the server gives now (a damaged copy, or a server whose validators stayed while the
 // manifest changed) are dropped, and the manifest is fetched whole, once, and checked.
@@ -87,10 +129,9 @@ Result<Manifest> authenticateDiscovered(RunContext& ctx, DiscoveredManifest& rel
   return authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
 }
 
-// The run from an authenticated manifest on. afterPrivateArea, when given, runs once the
-// working area is there and before anything else is made in it.
+// The run from an authenticated manifest on; keeping, when given, is told how far it got.
 Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
-                      const std::function<void()>& afterPrivateArea) {
+                      ManifestKeeping* keeping) {
   ctx.console.line("Remote game version: " + man.version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
@@ -100,7 +141,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
     return fail(std::move(r.error()));
   clearTemporaryCopies(ctx, man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
-  if (afterPrivateArea) afterPrivateArea();
+  if (keeping) keeping->beforePlan();
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return fail(std::move(r.error()));
@@ -116,6 +157,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
   if (!planned) return fail(std::move(planned.error()));
   const UpdatePlan& plan = *planned;
   if (plan.files.empty()) {
+    if (keeping) keeping->roomSettled();
     ctx.console.line("Already up to date (game data).");
     if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
       return fail(std::move(r.error()));
@@ -125,6 +167,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
 
   if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r)
     return fail(std::move(r.error()));
+  if (keeping) keeping->roomSettled();
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
@@ -167,17 +210,8 @@ Result<void> run(RunContext& ctx) {
   ctx.console.line("Using manifest: " + release->manifestName);
   auto man = authenticateDiscovered(ctx, *release, kept);
   if (!man) return fail(std::move(man.error()));
-  // Fetched bytes are kept once they have passed every check that comes before the working
-  // area is made; held ones are there already. Either way they go before the plan is built
-  // (a few hundred megabytes for a game of a million chunks). Keeping is worth a download
-  // to the next run, no more: a copy that cannot be written leaves the next run to fetch.
-  auto keepThenDrop = [&] {
-    if (!release->held)
-      (void)kept.keep(release->manifestURL, release->validators, release->manifestBytes);
-    std::string().swap(release->manifestBytes);
-  };
-  if (release->held) keepThenDrop();
-  return updateTo(ctx, *man, release->manifestName, keepThenDrop);
+  ManifestKeeping keeping(kept, *release);
+  return updateTo(ctx, *man, release->manifestName, &keeping);
 }
 
 Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,

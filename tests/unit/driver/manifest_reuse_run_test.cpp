@@ -16,6 +16,7 @@
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/faulty_file_system.h"
 #include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 
@@ -57,9 +58,10 @@ class ManifestReuseRun : public ::testing::Test {
   test::CaptureConsole console;
   test::FakeClock clock;
   test::FakeHttpClient http{clock};
+  test::FaultyFileSystem fs{osFileSystem()};
   RunContext ctx{Settings{kBase, "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
-                 osFileSystem(),
+                 fs,
                  clock,
                  console,
                  http};
@@ -256,6 +258,39 @@ TEST_F(ManifestReuseRun, TheFallbackManifestIsKeptAndAskedForByItsOwnURL) {
   EXPECT_EQ(shown(asked.requests),
             (std::vector<std::string>{"/index.json", "/manifest.json " + kSecond.etag + "|",
                                       "/manifest.sig"}));
+}
+
+// A run the room check refuses adds no copy of its own to the full disk; a manifest too large
+// to hold while the plan is built is kept before the plan, and so even by a refused run.
+TEST_F(ManifestReuseRun, ARunRefusedForRoomKeepsOnlyAManifestTooLargeToHold) {
+  struct Case {
+    std::string name;
+    std::size_t chunks;  // of one byte each, in a file the game folder lacks
+    bool kept;
+  } cases[] = {{"small manifest", 3, false}, {"manifest past 16 MiB", 250000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir area;
+    ctx.area = WorkingArea::under(area.path());
+    fs.fakeVolume(game.path(), {1, 0});
+    fs.fakeVolume(area.path(), {2, 0});
+    const std::string content(c.chunks, 'b');
+    Manifest m;
+    m.appId = "vesk";
+    m.version = "2.4.1";
+    m.files = {{"big.dat", static_cast<std::int64_t>(content.size()), sha256Hex(content), {}, {}}};
+    m.files[0].chunks.assign(c.chunks, {sha256Hex("b"), 1});
+    const std::string manifest = publish::manifestJson(m);
+    EXPECT_EQ(manifest.size() > (std::size_t{16} << 20), c.kept) << manifest.size();
+    serve(manifest, {bodyOf(manifest).withValidators(kFirst.etag, kFirst.lastModified)});
+
+    Seen s = runOnce();
+    ASSERT_FALSE(s.result);
+    EXPECT_TRUE(s.result.error().message().starts_with("not enough free space on "))
+        << s.result.error().message();
+    auto found = KeptManifest(ctx.fs, ctx.area.keptDir, 1 << 30).find(kManifestURL);
+    EXPECT_EQ(found.has_value(), c.kept);
+  }
 }
 
 }  // namespace
