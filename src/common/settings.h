@@ -14,7 +14,7 @@ struct Settings {
   // Most chunk downloads under way at once, each on a worker of its own: HTTP/2 streams on one
   // connection (never more than the server allows); over HTTP/1.1 the client keeps to 6
   // connections and queues the rest.
-  int requestsInFlight = 64;
+  int requestsInFlight = 128;
   std::chrono::milliseconds httpTimeout = std::chrono::seconds(240);  // per request, body included
 };
 

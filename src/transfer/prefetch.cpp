@@ -8,12 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "transfer/bounded_queue.h"
-
 namespace vesk {
 namespace {
-
-constexpr std::size_t kQueueRoom = 1024;
 
 void printProgress(Console& out, std::int64_t done, std::int64_t total) {
   out.line("Downloading chunks: " + std::to_string(done) + "/" + std::to_string(total));
@@ -28,13 +24,81 @@ void report(Console& out, const std::atomic<std::int64_t>& done, std::int64_t to
   printProgress(out, done.load(), total);
 }
 
-// The first download error of the call; set once, tested before each download.
+// A chunk of a count of bytes on the wire (a chunk's compressed size where it has a copy,
+// else its size) that is not this much is small: its download costs a request more than
+// bytes. Small chunks are held by the count of downloads only; the byte bound is for large
+// ones.
+constexpr std::uint64_t kSmallChunk = 64 * 1024;
+
+// A chunk whose size the manifest does not give counts as one of the publisher's usual size.
+constexpr std::uint64_t kUnsizedInFlight = std::uint64_t{1} << 20;
+
+// Which chunk each worker downloads next. Large chunks go in the order given while their
+// bytes fit under the bound (one larger than the bound alone); while they do not, small
+// ones go, also in the order given. So a run of small chunks is not held by the round trip
+// alone (each costs a request, whatever its size) nor one of large chunks by the rate: the
+// small ones complete while the large ones fill the line. After stop(), nothing more is
+// handed out.
+class Schedule {
+ public:
+  Schedule(const std::vector<Chunk>& need, std::uint64_t room) : need_(need), room_(room) {
+    for (std::size_t i = 0; i < need.size(); ++i) {
+      (bytesInFlight(need[i]) > kSmallChunk ? large_ : small_).push_back(i);
+    }
+  }
+
+  // The next chunk to download, waiting while only large chunks are left and none fits;
+  // nothing once every chunk has been handed out or the schedule was stopped.
+  std::optional<std::size_t> next() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (stopped_) return std::nullopt;
+      if (nextLarge_ < large_.size() && fits(bytesInFlight(need_[large_[nextLarge_]]))) {
+        const std::size_t i = large_[nextLarge_++];
+        used_ += bytesInFlight(need_[i]);
+        return i;
+      }
+      if (nextSmall_ < small_.size()) return small_[nextSmall_++];
+      if (nextLarge_ == large_.size()) return std::nullopt;
+      cv_.wait(lock);
+    }
+  }
+
+  // The download of need[i] has ended, either way.
+  void finished(std::size_t i) {
+    const std::uint64_t n = bytesInFlight(need_[i]);
+    if (n <= kSmallChunk) return;
+    {
+      std::lock_guard lock(mu_);
+      used_ -= n;
+    }
+    cv_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  bool fits(std::uint64_t n) const { return used_ == 0 || n <= room_ - std::min(used_, room_); }
+
+  const std::vector<Chunk>& need_;
+  const std::uint64_t room_;
+  std::vector<std::size_t> large_, small_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t nextLarge_ = 0, nextSmall_ = 0;
+  std::uint64_t used_ = 0;  // bytes of the large chunks under way
+  bool stopped_ = false;
+};
+
+// The first download error of the call; set once.
 class FirstError {
  public:
-  bool recorded() {
-    std::lock_guard lock(mu_);
-    return err_.has_value();
-  }
   void record(Error e) {
     std::lock_guard lock(mu_);
     if (!err_) err_ = std::move(e);
@@ -47,34 +111,6 @@ class FirstError {
   std::optional<Error> err_;
 };
 
-// The bytes of the downloads under way, kept under a bound.
-class ByteBudget {
- public:
-  explicit ByteBudget(std::uint64_t room) : room_(room) {}
-  // Waits until n more bytes fit, or nothing is under way.
-  void take(std::uint64_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return used_ == 0 || n <= room_ - std::min(used_, room_); });
-    used_ += n;
-  }
-  void give(std::uint64_t n) {
-    {
-      std::lock_guard lock(mu_);
-      used_ -= n;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  const std::uint64_t room_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t used_ = 0;
-};
-
-// A chunk whose size the manifest does not give counts as one of the publisher's usual size.
-constexpr std::uint64_t kUnsizedInFlight = std::uint64_t{1} << 20;
-
 }  // namespace
 
 std::uint64_t bytesInFlight(const Chunk& chunk) {
@@ -85,9 +121,8 @@ std::uint64_t bytesInFlight(const Chunk& chunk) {
 
 Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limits,
                             const ChunkDownload& download, Console& out, ProgressTicker& ticker) {
-  BoundedQueue<Chunk> jobs(kQueueRoom);
+  Schedule schedule(need, limits.bytes);
   FirstError downloadErr;
-  ByteBudget budget(limits.bytes);
   const auto total = static_cast<std::int64_t>(need.size());
   std::atomic<std::int64_t> done{0};
 
@@ -103,30 +138,21 @@ Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limi
       std::clamp<std::int64_t>(total, 1, std::max(limits.requests, 1)));
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
-  for (std::size_t i = 0; i < workerCount; ++i) {
+  for (std::size_t w = 0; w < workerCount; ++w) {
     workers.emplace_back([&] {
-      while (auto chunk = jobs.take()) {
-        if (downloadErr.recorded()) continue;  // the call has failed: drain without a request
-        const std::uint64_t bytes = bytesInFlight(*chunk);
-        budget.take(bytes);
-        // Tested again: the wait for room may have outlasted another download's failure.
-        if (downloadErr.recorded()) {
-          budget.give(bytes);
-          continue;
-        }
-        auto r = download(*chunk);
-        budget.give(bytes);
+      while (auto i = schedule.next()) {
+        auto r = download(need[*i]);
+        schedule.finished(*i);
         if (r) {
           done.fetch_add(1);
         } else {
+          // The call has failed: no download starts after this one; those under way end.
           downloadErr.record(std::move(r.error()));
+          schedule.stop();
         }
       }
     });
   }
-
-  for (const Chunk& c : need) jobs.put(c);
-  jobs.close();
   for (std::thread& w : workers) w.join();
   // Without a bound: a console that blocks the reporter would block the run's next line
   // just the same.

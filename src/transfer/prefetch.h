@@ -21,18 +21,20 @@ using ChunkDownload = std::function<Result<void>(const Chunk& chunk)>;
 struct InFlight {
   // Downloads at the same time, each on a worker of its own. Over HTTP/2 they share one
   // connection; the HTTP client keeps an HTTP/1.x origin to 6 at once.
-  int requests = 64;
-  // The most bytes their bodies add up to (a chunk's compressed size where it has a copy,
-  // else its size). A larger chunk still goes, alone. Many small chunks fill the link's
-  // round trip with requests; the bound keeps large ones from sharing a slow line so many
-  // ways that each takes longer than its time limit, and bounds what is buffered at once.
-  std::uint64_t bytes = std::uint64_t{16} << 20;
+  int requests = 128;
+  // The most bytes the bodies of large chunks (over 64 KiB) add up to (a chunk's compressed
+  // size where it has a copy, else its size); a chunk larger than that still goes, alone.
+  // Many small chunks fill the link's round trip with requests, and are bounded by their
+  // count; the bound keeps large ones from sharing a slow line so many ways that each takes
+  // longer than its time limit, and bounds what is buffered at once.
+  std::uint64_t bytes = std::uint64_t{2} << 20;
 };
 
 // Downloads every chunk of `need` (each hash listed once) with up to limits.requests
-// downloads at once. Returns the first error a worker recorded, unchanged; after it, no
-// download starts (queued jobs are dropped without a request) and those under way run to
-// their end. The progress reporter is a thread of the call: it prints its final line after
+// downloads at once, large chunks while their bytes fit and small ones meanwhile, each
+// kind in the order given. Returns the first error a worker recorded, unchanged; after it,
+// no download starts (the chunks left are dropped without a request) and those under way
+// run to their end. The progress reporter is a thread of the call: it prints its final line after
 // the workers ended, and the call returns only after that line, so the progress lines
 // always come before the run's next line.
 Result<void> prefetchChunks(const std::vector<Chunk>& need, const InFlight& limits,

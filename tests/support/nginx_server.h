@@ -15,8 +15,16 @@
 
 namespace vesk::test {
 
-// What one nginx serves differently from the default CDN-like origin.
+// How the origin treats connections, as CDN edges are set up differently, and what it
+// compresses and logs.
 struct NginxOptions {
+  bool http2 = true;  // false: TLS without HTTP/2 (ALPN offers http/1.1 only)
+  // Requests one connection carries before nginx ends it: "Connection: close" on the last
+  // response over HTTP/1.1, GOAWAY over HTTP/2 while later streams may be in flight.
+  int keepaliveRequests = 1000;
+  // HTTP/2 streams one connection may have open at once (SETTINGS_MAX_CONCURRENT_STREAMS).
+  // nginx refuses a stream past it; streamsRefused() counts those.
+  int maxStreams = 128;
   bool gzip = true;         // JSON and text bodies compressed on the fly (weak ETags then)
   bool gzipStatic = false;  // <file>.gz served in place of <file> where there is one
   // The access log's line (nginx's log_format syntax); "" for the one accessLog() describes.
@@ -39,6 +47,9 @@ class NginxServer {
   // nginx writes a line just after it sends the response, so read it after stop() when
   // every request must be there.
   std::vector<std::string> accessLog() const;
+  // Streams nginx refused because their connection had maxStreams open already. Read it
+  // after stop(), like the access log.
+  int streamsRefused() const;
 
  private:
   TempDir dir_;

@@ -5,6 +5,7 @@
 #include "release/records.h"
 #include "support/ed25519_signer.h"
 #include "support/gzip.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -47,6 +48,18 @@ std::vector<std::string> chunkHashes(std::string_view content, std::size_t chunk
   std::vector<std::string> out;
   for (auto p : pieces(content, chunkSize)) out.push_back(sha256Hex(p));
   return out;
+}
+
+ReleaseSpec distinctChunks(const std::string& version, std::size_t files, std::size_t chunksPerFile,
+                           std::size_t chunkSize) {
+  ReleaseSpec release;
+  release.version = version;
+  release.chunkSize = chunkSize;
+  for (std::size_t i = 0; i < files; ++i) {
+    release.files.push_back({"data/part" + std::to_string(i) + ".pak",
+                             randomBytes(chunksPerFile * chunkSize - chunkSize / 2, i + 1)});
+  }
+  return release;
 }
 
 std::string manifestJson(const ReleaseSpec& release) {

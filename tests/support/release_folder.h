@@ -32,6 +32,12 @@ struct ReleaseSpec {
   bool compressedCopies = false;
 };
 
+// A release of `files` files ("data/part<i>.pak") of pseudo-random bytes, each cut into
+// `chunksPerFile` chunks of chunkSize bytes (the last half as long), no two chunks
+// alike: a release of many chunk requests.
+ReleaseSpec distinctChunks(const std::string& version, std::size_t files, std::size_t chunksPerFile,
+                           std::size_t chunkSize);
+
 // The JSON text of the release's manifest, as the publisher writes it.
 std::string manifestJson(const ReleaseSpec& release);
 

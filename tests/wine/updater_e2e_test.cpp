@@ -15,6 +15,7 @@
 #include "support/nginx_server.h"
 #include "support/release_folder.h"
 #include "support/small_volume.h"
+#include "support/tcp_relay.h"
 #include "support/wine.h"
 
 namespace vesk::test {
@@ -458,6 +459,29 @@ TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+}
+
+// 400 chunks, far more than the requests a run keeps in flight, from an origin without
+// HTTP/2: the updater (WinHTTP) never holds more than 6 connections to it at once, as the
+// TCP relay in front of nginx counts them, also while nginx ends each connection after 50
+// requests. (The manifest, about 56 KB, stays below 64 KiB: the Windows build's signature
+// check aborts the program on larger ones today.)
+TEST(WindowsUpdaterE2E, AnHttp11OriginNeverHasMoreThanSixConnectionsFromARun) {
+  const ReleaseSpec release = distinctChunks("1.0", 20, 20, 16 * 1024);
+  TempDir site;
+  writeRelease(site.path(), release);
+  for (int keepaliveRequests : {1000, 50}) {
+    SCOPED_TRACE("connections ended after " + std::to_string(keepaliveRequests) + " requests");
+    NginxServer server(site.path(), 0, {.http2 = false, .keepaliveRequests = keepaliveRequests});
+    TcpRelay relay(VESK_E2E_PORT, server.port());
+    WineGame game;
+    ProcessResult r = game.run();
+    relay.stop();
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+    EXPECT_GE(chunkRequests(server).size(), 20u * 20u);
+    EXPECT_LE(relay.mostAtOnce(), 6) << relay.connections() << " connections in all";
+  }
 }
 
 }  // namespace

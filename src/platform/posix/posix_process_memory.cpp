@@ -1,5 +1,9 @@
 #include "platform/process_memory.h"
 
+// Any C library header defines __GLIBC__ where the library is glibc; without one the test
+// below would always fail.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -10,6 +14,10 @@ void settleHeapForLargeBuffers() {
 #if defined(__GLIBC__)
   // glibc's default threshold, fixed: setting it turns the sliding threshold off.
   (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // One heap per thread that allocates (up to eight per core) keeps what each has freed: with
+  // a hundred download workers that is tens of MiB held for nothing. Their allocations are
+  // small and brief, so two heaps serve them without a measurable wait.
+  (void)mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

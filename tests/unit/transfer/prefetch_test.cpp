@@ -184,14 +184,15 @@ TEST(Prefetch, DownloadsUnderWayFinishAndCountAfterAFailure) {
 }
 
 // Downloads under way: the first `peak` of them wait until that many are in at once, so the
-// test sees the bound reached; the most ever in at once, and their bytes, are recorded.
+// test sees the bound reached; the most ever in at once, and the bytes of the large ones
+// (over 64 KiB) among them, are recorded.
 class InFlightProbe {
  public:
   explicit InFlightProbe(int peak) : peak_(peak) {}
   Result<void> download(const Chunk& c) {
     std::unique_lock lock(mu_);
     ++count_;
-    bytes_ += bytesInFlight(c);
+    bytes_ += largeBytes(c);
     mostCount_ = std::max(mostCount_, count_);
     mostBytes_ = std::max(mostBytes_, bytes_);
     if (++started_ <= peak_) {
@@ -200,23 +201,27 @@ class InFlightProbe {
       if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return started_ >= peak_; }))
         timedOut_ = true;
     }
-    if (c.size == kAlone) aloneWith_ = std::max(aloneWith_, count_ - 1);
+    if (c.size == kAlone) aloneWith_ = std::max(aloneWith_, bytes_ - largeBytes(c));
     --count_;
-    bytes_ -= bytesInFlight(c);
+    bytes_ -= largeBytes(c);
     return {};
+  }
+  static std::uint64_t largeBytes(const Chunk& c) {
+    return bytesInFlight(c) > 64 * 1024 ? bytesInFlight(c) : 0;
   }
   static constexpr std::int64_t kAlone = 20 << 20;  // larger than the byte bound
   int mostCount() const { return mostCount_; }
   std::uint64_t mostBytes() const { return mostBytes_; }
-  int aloneWith() const { return aloneWith_; }
+  // The bytes of other large chunks under way while the one of kAlone bytes was.
+  std::uint64_t aloneWith() const { return aloneWith_; }
   bool timedOut() const { return timedOut_; }
 
  private:
   const int peak_;
   std::mutex mu_;
   std::condition_variable cv_;
-  int count_ = 0, mostCount_ = 0, started_ = 0, aloneWith_ = 0;
-  std::uint64_t bytes_ = 0, mostBytes_ = 0;
+  int count_ = 0, mostCount_ = 0, started_ = 0;
+  std::uint64_t bytes_ = 0, mostBytes_ = 0, aloneWith_ = 0;
   bool timedOut_ = false;
 };
 
@@ -244,6 +249,12 @@ TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
       {"copies count at their size", {.requests = 64, .bytes = 16 * kMiB},
        sized(30, 4 * kMiB, kMiB), 16},
       {"unknown sizes count as 1 MiB", {.requests = 64, .bytes = 4 * kMiB}, sized(20, 0), 4},
+      // Large chunks fill the bytes; small ones take the other places meanwhile.
+      {"small beside large", {.requests = 16, .bytes = 8 * kMiB}, [&] {
+         std::vector<Chunk> mixed = sized(10, 4 * kMiB);
+         for (Chunk& c : sized(100, 2000)) mixed.push_back(Chunk{"s" + c.sha256, c.size});
+         return mixed;
+       }(), 16},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -259,8 +270,9 @@ TEST(Prefetch, DownloadsUnderWayKeepToTheirCountAndBytes) {
   }
 }
 
-TEST(Prefetch, AChunkLargerThanTheByteBoundGoesAlone) {
-  std::vector<Chunk> need = chunks(50);
+TEST(Prefetch, AChunkLargerThanTheByteBoundGoesWithoutOtherLargeOnes) {
+  std::vector<Chunk> need;
+  for (int i = 0; i < 50; ++i) need.push_back(Chunk{"c" + std::to_string(i), 100'000 + i});
   need.insert(need.begin() + 10, Chunk{"big", InFlightProbe::kAlone});
   CaptureConsole out;
   ManualTicker ticker;
@@ -269,7 +281,7 @@ TEST(Prefetch, AChunkLargerThanTheByteBoundGoesAlone) {
       need, {.requests = 64, .bytes = 16 << 20}, [&](const Chunk& c) { return probe.download(c); },
       out, ticker);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(probe.aloneWith(), 0);
+  EXPECT_EQ(probe.aloneWith(), 0u);
   EXPECT_EQ(out.lines().back(), "Downloading chunks: 51/51");
 }
 
