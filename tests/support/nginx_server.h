@@ -28,7 +28,7 @@ struct NginxOptions {
   bool gzip = true;         // JSON and text bodies compressed on the fly (weak ETags then)
   bool gzipStatic = false;  // <file>.gz served in place of <file> where there is one
   // The access log's line (nginx's log_format syntax); "" for the one accessLog() describes.
-  std::string logFormat;
+  std::string logFormat = {};
 };
 
 class NginxServer {
