@@ -9,6 +9,7 @@ WorkingArea WorkingArea::under(std::string_view osTempDir, std::string_view name
   area.tempRoot = joinPath({osTempDir, name});
   area.cacheDir = joinPath({area.tempRoot, "cache", "chunks"});
   area.stageDir = joinPath({area.tempRoot, "staging"});
+  area.keptDir = joinPath({area.tempRoot, "manifest"});
   return area;
 }
 

@@ -1,5 +1,6 @@
-// The updater's working area under the OS temp folder: the chunk cache and the staging
-// area. Computed once at start-up; nothing is created until a run needs it.
+// The updater's working area under the OS temp folder: the chunk cache, the staging area
+// and the last manifest kept for the next run. Computed once at start-up; nothing is
+// created until a run needs it.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ struct WorkingArea {
   std::string tempRoot;  // <temp>/<name>, "vesk-updater" unless the platform picks another
   std::string cacheDir;  // <tempRoot>/cache/chunks
   std::string stageDir;  // <tempRoot>/staging
+  std::string keptDir;   // <tempRoot>/manifest: the last authenticated manifest
 
   static WorkingArea under(std::string_view osTempDir, std::string_view name = kWorkingAreaName);
 };

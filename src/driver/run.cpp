@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
+#include "release/kept_manifest.h"
 #include "transfer/chunk_cache.h"
 #include "transfer/prefetch.h"
 
@@ -71,38 +73,75 @@ Result<void> recordApplied(RunContext& ctx, const std::string& recordPath, const
   return {};
 }
 
-}  // namespace
+// A manifest's bytes at most this long are held while the plan is built, and larger ones
+// written to the kept copy before it: at a million chunks (210 MB of bytes) holding them
+// would raise the run's peak by a quarter.
+constexpr std::size_t kHeldThroughPlanAtMost = std::size_t{16} << 20;
 
-Result<void> run(RunContext& ctx) {
-  printBanner(ctx);
-  // Held until the run returns, so a second updater in this folder neither plans against
-  // files that are being replaced nor replaces them itself.
-  auto lock = lockGameFolder(ctx.fs, ctx.clock);
-  if (!lock) return fail(std::move(lock.error()));
+// Puts a fetched manifest's bytes into the kept copy, and lets go of them, at the right
+// moment of the run: once the room check has passed or the plan has found nothing to
+// install, so that a run refused for room adds nothing of its own to a full disk and the
+// check measures the disk as the player left it. Bytes held from an earlier run are let go
+// at once: they are kept already.
+class ManifestKeeping {
+ public:
+  ManifestKeeping(KeptManifest& kept, DiscoveredManifest& release)
+      : kept_(kept), release_(release) {
+    if (release_.held) letGo();
+  }
 
-  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL);
-  if (!release) return fail(std::move(release.error()));
-  ctx.console.line("Using manifest: " + release->manifestName);
-  return updateFromManifest(ctx, std::move(release->manifestBytes), release->sigB64,
-                            release->manifestName);
+  // The working area is there, and the plan is about to be built.
+  void beforePlan() {
+    if (release_.manifestBytes.size() > kHeldThroughPlanAtMost) keep();
+  }
+  // The room the run needs is there, or it needs none.
+  void roomSettled() { keep(); }
+
+ private:
+  // Keeping is worth a download to the next run, no more: a copy that cannot be written
+  // leaves the next run to fetch.
+  void keep() {
+    if (done_) return;
+    (void)kept_.keep(release_.manifestURL, release_.validators, release_.manifestBytes);
+    letGo();
+  }
+  void letGo() {
+    std::string().swap(release_.manifestBytes);
+    done_ = true;
+  }
+
+  KeptManifest& kept_;
+  DiscoveredManifest& release_;
+  bool done_ = false;
+};
+
+// The discovered manifest, authenticated. Held bytes that do not pass with the signature
+// the server gives now (a damaged copy, or a server whose validators stayed while the
+// manifest changed) are dropped, and the manifest is fetched whole, once, and checked.
+Result<Manifest> authenticateDiscovered(RunContext& ctx, DiscoveredManifest& release,
+                                        KeptManifest& kept) {
+  auto man =
+      authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
+  if (man || !release.held) return man;
+  // Should the record stay, the next run only does the same again.
+  (void)kept.drop();
+  if (auto r = refetchManifest(ctx.http, release); !r) return fail(std::move(r.error()));
+  return authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
 }
 
-Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
-                                std::string_view manifestName) {
-  auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
-  // The records hold all the run needs of the manifest; its bytes (a few hundred megabytes
-  // for a game of a million chunks) go before the plan is built.
-  std::string().swap(manifestBytes);
-  if (!man) return fail(std::move(man.error()));
-  ctx.console.line("Remote game version: " + man->version);
+// The run from an authenticated manifest on; keeping, when given, is told how far it got.
+Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
+                      ManifestKeeping* keeping) {
+  ctx.console.line("Remote game version: " + man.version);
 
   // Everything that can refuse the manifest outright comes before the first folder is made.
-  if (auto r = checkManifestPaths(*man); !r) return fail(std::move(r.error()));
+  if (auto r = checkManifestPaths(man); !r) return fail(std::move(r.error()));
   const std::string recordPath = releaseRecordPath(ctx.fs);
-  if (auto r = checkNotOlder(*man, manifestName, appliedRelease(ctx, recordPath)); !r)
+  if (auto r = checkNotOlder(man, manifestName, appliedRelease(ctx, recordPath)); !r)
     return fail(std::move(r.error()));
-  clearTemporaryCopies(ctx, *man);
+  clearTemporaryCopies(ctx, man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
+  if (keeping) keeping->beforePlan();
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return fail(std::move(r.error()));
@@ -111,15 +150,16 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
   const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
                          ctx.area.cacheDir);
   auto planned =
-      planUpdate(ctx.fs, *man, cache,
+      planUpdate(ctx.fs, man, cache,
                  [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
-                   return reuseInstalledChunks(ctx, cache, *man, files, missing);
+                   return reuseInstalledChunks(ctx, cache, man, files, missing);
                  });
   if (!planned) return fail(std::move(planned.error()));
   const UpdatePlan& plan = *planned;
   if (plan.files.empty()) {
+    if (keeping) keeping->roomSettled();
     ctx.console.line("Already up to date (game data).");
-    if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+    if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
       return fail(std::move(r.error()));
     trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
     return {};
@@ -127,6 +167,7 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
 
   if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r)
     return fail(std::move(r.error()));
+  if (keeping) keeping->roomSettled();
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
@@ -146,10 +187,41 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
     ctx.console.line("update: " + plan.files[i].path);
     if (auto r = staging.install(i); !r) return fail(std::move(r.error()));
   }
-  if (auto r = recordApplied(ctx, recordPath, *man, manifestName); !r)
+  if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
     return fail(std::move(r.error()));
   trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
   return {};
+}
+
+}  // namespace
+
+Result<void> run(RunContext& ctx) {
+  printBanner(ctx);
+  // Held until the run returns, so a second updater in this folder neither plans against
+  // files that are being replaced nor replaces them itself.
+  auto lock = lockGameFolder(ctx.fs, ctx.clock);
+  if (!lock) return fail(std::move(lock.error()));
+
+  const DocumentLimits limits;
+  KeptManifest kept(ctx.fs, ctx.area.keptDir, limits.manifest);
+  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL, limits,
+                                        [&](std::string_view url) { return kept.find(url); });
+  if (!release) return fail(std::move(release.error()));
+  ctx.console.line("Using manifest: " + release->manifestName);
+  auto man = authenticateDiscovered(ctx, *release, kept);
+  if (!man) return fail(std::move(man.error()));
+  ManifestKeeping keeping(kept, *release);
+  return updateTo(ctx, *man, release->manifestName, &keeping);
+}
+
+Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
+                                std::string_view manifestName) {
+  auto man = authenticateManifest(manifestBytes, sigB64, ctx.settings.embeddedPubKey);
+  // The records hold all the run needs of the manifest; its bytes (a few hundred megabytes
+  // for a game of a million chunks) go before the plan is built.
+  std::string().swap(manifestBytes);
+  if (!man) return fail(std::move(man.error()));
+  return updateTo(ctx, *man, manifestName, nullptr);
 }
 
 }  // namespace vesk

@@ -9,7 +9,9 @@
 
 namespace vesk {
 
-// Performs one update. Returns the first error of any stage.
+// Performs one update. Returns the first error of any stage. The manifest is asked for on
+// the copy an earlier run kept in the working area, and kept in its place once fetched and
+// checked, so a run whose release has not changed does not download it again.
 Result<void> run(RunContext& ctx);
 
 // The run once discovery has fetched the manifest, named manifestName, and its signature

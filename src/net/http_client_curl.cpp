@@ -255,17 +255,32 @@ void parseStatusLine(std::string_view line, HttpStatus& out) {
   }
 }
 
+// The value of the header line when it is the field lowerName ("location:"), without the
+// blanks around it and the line end.
+std::optional<std::string> fieldValue(std::string_view line, std::string_view lowerName) {
+  if (!startsWithNoCase(line, lowerName)) return std::nullopt;
+  line.remove_prefix(lowerName.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
+                           line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  return std::string(line);
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     parseStatusLine(line, ex->latest);
+    ex->latest.validators = {};  // each response of a redirect chain brings its own
     ex->latestLocation.clear();
-  } else if (startsWithNoCase(line, "location:")) {
-    line.remove_prefix(9);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    ex->latestLocation = std::string(line);
+  } else if (auto location = fieldValue(line, "location:")) {
+    ex->latestLocation = std::move(*location);
+  } else if (auto etag = fieldValue(line, "etag:")) {
+    ex->latest.validators.etag = std::move(*etag);
+  } else if (auto modified = fieldValue(line, "last-modified:")) {
+    ex->latest.validators.lastModified = std::move(*modified);
   }
   return size * count;
 }
@@ -413,7 +428,7 @@ class CurlHttpClient final : public HttpClient {
     curl_multi_wakeup(multi);
   }
 
-  void configure(Exchange& ex) {
+  void configure(Exchange& ex, const HttpValidators& ifChanged) {
     CURL* h = ex.easy;
     curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -455,8 +470,15 @@ class CurlHttpClient final : public HttpClient {
     const std::string& p = startsWithNoCase(ex.url, "https:") ? proxy.https : proxy.http;
     curl_easy_setopt(h, CURLOPT_PROXY, p.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-    // libcurl's own "Accept: */*" goes too: the request carries nothing we chose.
+    // libcurl's own "Accept: */*" goes too: the request carries nothing we chose but the
+    // conditions the caller asked for.
     ex.headers = curl_slist_append(nullptr, "Accept:");
+    if (!ifChanged.etag.empty())
+      ex.headers = curl_slist_append(ex.headers, ("If-None-Match: " + ifChanged.etag).c_str());
+    if (!ifChanged.lastModified.empty()) {
+      ex.headers =
+          curl_slist_append(ex.headers, ("If-Modified-Since: " + ifChanged.lastModified).c_str());
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
   }
 
@@ -604,10 +626,11 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
-                             const BodySink& onBodyPiece, BodyCoding coding) override {
+                             const BodySink& onBodyPiece, BodyCoding coding,
+                             const HttpValidators& ifChanged) override {
     OriginGate::Pass pass = gate.enter(url);
     auto ex = std::make_shared<Exchange>();
-    auto result = exchange(ex, url, onStatus, onBodyPiece, coding);
+    auto result = exchange(ex, url, onStatus, onBodyPiece, coding, ifChanged);
     bool multiplexed = false;
     {
       std::lock_guard lock(ex->mu);
@@ -620,11 +643,11 @@ class CurlHttpClient final : public HttpClient {
   // One request on the caller's thread, from the moment its turn has come.
   Result<HttpStatus> exchange(const std::shared_ptr<Exchange>& ex, std::string_view url,
                               const StatusHandler& onStatus, const BodySink& onBodyPiece,
-                              BodyCoding coding) {
+                              BodyCoding coding, const HttpValidators& ifChanged) {
     ex->url = std::string(url);
     ex->easy = curl_easy_init();
     if (ex->easy == nullptr) return fail("GET " + ex->url + ": cannot create a request");
-    configure(*ex);
+    configure(*ex, ifChanged);
     // gzip is still asked for, so a store that keeps the file compressed and labels it so
     // sends it as it is rather than decoding it on the way.
     if (coding == BodyCoding::kAsSent)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace vesk {
 namespace {
 
@@ -19,10 +21,19 @@ void growFor(std::string& body, std::size_t more, std::uint64_t maxBytes) {
   body.reserve(static_cast<std::size_t>(room));
 }
 
+// A validator fit to go into a header line as it stands.
+std::string sendable(const std::string& value) {
+  return std::ranges::any_of(value, isControlChar) ? std::string() : value;
+}
+
 }  // namespace
 
-Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::uint64_t maxBytes) {
-  std::string body;
+Result<ChangedBody> httpGetIfChanged(HttpClient& client, std::string_view url,
+                                     std::uint64_t maxBytes, const HttpValidators& held) {
+  const HttpValidators sent{sendable(held.etag), sendable(held.lastModified)};
+  const bool conditional = !sent.empty();
+  ChangedBody out;
+  std::string& body = out.body;
   auto status = client.get(
       url, [](const HttpStatus& s) { return s.code == 200; },
       [&](std::string_view piece) -> Result<void> {
@@ -31,10 +42,22 @@ Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::
         if (piece.size() > body.capacity() - body.size()) growFor(body, piece.size(), maxBytes);
         body.append(piece);
         return {};
-      });
+      },
+      HttpClient::BodyCoding::kDecoded, sent);
   if (!status) return fail(std::move(status.error()));
+  out.validators = std::move(status->validators);
+  if (status->code == 304 && conditional) {
+    out.notModified = true;
+    return out;
+  }
   if (status->code != 200) return fail("GET " + std::string(url) + ": " + status->text);
-  return body;
+  return out;
+}
+
+Result<std::string> httpGetBytes(HttpClient& client, std::string_view url, std::uint64_t maxBytes) {
+  auto got = httpGetIfChanged(client, url, maxBytes, {});
+  if (!got) return fail(std::move(got.error()));
+  return std::move(got->body);
 }
 
 Error bodyTooLarge(std::string_view url, std::uint64_t limit) {

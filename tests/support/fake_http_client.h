@@ -47,6 +47,8 @@ struct FakeResponse {
   // before any status, else after the status and the first failAfter bytes of the body.
   std::optional<Error> failure;
   std::size_t failAfter = 0;
+  // The ETag and Last-Modified the answer's status gives.
+  HttpValidators validators;
 
   FakeResponse&& inPieces(std::size_t size) && {
     pieceSize = size;
@@ -68,6 +70,10 @@ struct FakeResponse {
   FakeResponse&& withStatus(int code, std::string text = "") && {
     status = code;
     reason = std::move(text);
+    return std::move(*this);
+  }
+  FakeResponse&& withValidators(std::string etag, std::string lastModified = "") && {
+    validators = {std::move(etag), std::move(lastModified)};
     return std::move(*this);
   }
 };
@@ -95,6 +101,7 @@ class FakeHttpClient final : public HttpClient {
   struct Request {
     std::string url;
     BodyCoding coding;
+    HttpValidators ifChanged;  // the conditions the request carried
   };
 
   // Delays move clock on (they are no pause of the caller's, so its record of pauses keeps
@@ -142,12 +149,13 @@ class FakeHttpClient final : public HttpClient {
   };
 
   Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
-                             const BodySink& onBody, BodyCoding coding) override {
+                             const BodySink& onBody, BodyCoding coding,
+                             const HttpValidators& ifChanged) override {
     const std::string u(url);
     std::optional<FakeResponse> found;
     {
       std::lock_guard lock(mu_);
-      log_.push_back(Request{u, coding});
+      log_.push_back(Request{u, coding, ifChanged});
       if (auto it = routes_.find(u); it != routes_.end() && !it->second.responses.empty()) {
         Route& route = it->second;
         const std::size_t n = std::min(route.served, route.responses.size() - 1);
@@ -175,7 +183,8 @@ class FakeHttpClient final : public HttpClient {
 
     HttpStatus status{r.status,
                       std::to_string(r.status) + " " +
-                          (r.reason.empty() ? std::string(httpStatusPhrase(r.status)) : r.reason)};
+                          (r.reason.empty() ? std::string(httpStatusPhrase(r.status)) : r.reason),
+                      r.validators};
     if (!onStatus(status)) return status;
 
     std::string block;  // an endless body goes in blocks of at least 64 KiB

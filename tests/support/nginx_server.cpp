@@ -22,14 +22,18 @@ NginxServer::NginxServer(const std::string& root, int port, NginxOptions options
                "--dir", dir_.path(),
                "--cert", tls.serverCert,
                "--key", tls.serverKey,
-               "--log-format", kLogFormat,
-               "--gzip",
+               "--log-format", options.logFormat.empty() ? kLogFormat : options.logFormat,
                "--keepalive-requests", std::to_string(options.keepaliveRequests),
                "--max-streams", std::to_string(options.maxStreams),
                // streamsRefused() reads nginx's note of each refused stream, of level info.
-               "--error-log-level", "info",
-               options.http2 ? "--http2" : "--http1", std::to_string(socket_.port()), root};
+               "--error-log-level", "info"};
   // clang-format on
+  if (options.gzip) child.argv.push_back("--gzip");
+  if (options.gzipStatic) child.argv.push_back("--gzip-static");
+  for (std::string arg : {std::string(options.http2 ? "--http2" : "--http1"),
+                          std::to_string(socket_.port()), root}) {
+    child.argv.push_back(std::move(arg));
+  }
   // nginx takes over the socket that the launcher bound, so the server is reachable at once.
   child.env["NGINX"] = "3;";
   child.passFds = {socket_.fd()};

@@ -15,7 +15,8 @@
 
 namespace vesk::test {
 
-// How the origin treats connections, as CDN edges are set up differently.
+// How the origin treats connections, as CDN edges are set up differently, and what it
+// compresses and logs.
 struct NginxOptions {
   bool http2 = true;  // false: TLS without HTTP/2 (ALPN offers http/1.1 only)
   // Requests one connection carries before nginx ends it: "Connection: close" on the last
@@ -24,6 +25,10 @@ struct NginxOptions {
   // HTTP/2 streams one connection may have open at once (SETTINGS_MAX_CONCURRENT_STREAMS).
   // nginx refuses a stream past it; streamsRefused() counts those.
   int maxStreams = 128;
+  bool gzip = true;         // JSON and text bodies compressed on the fly (weak ETags then)
+  bool gzipStatic = false;  // <file>.gz served in place of <file> where there is one
+  // The access log's line (nginx's log_format syntax); "" for the one accessLog() describes.
+  std::string logFormat = {};
 };
 
 class NginxServer {
@@ -37,7 +42,8 @@ class NginxServer {
 
   // Stops nginx (harmless when stopped already); its logs are complete afterwards.
   void stop();
-  // One line per finished request: "<connection number> <protocol> <uri> <status>".
+  // One line per finished request: "<connection number> <protocol> <uri> <status>", or in
+  // the options' logFormat.
   // nginx writes a line just after it sends the response, so read it after stop() when
   // every request must be there.
   std::vector<std::string> accessLog() const;

@@ -35,6 +35,9 @@ struct Outcome {
   // error
   bool timeout = false;
   std::string message;
+  // changed: whether the answer was 304, and the validators as "<ETag>|<Last-Modified>"
+  bool notModified = false;
+  std::string validators;
 };
 
 Outcome parseLine(const std::string& line) {
@@ -46,6 +49,11 @@ Outcome parseLine(const std::string& line) {
     in >> mark;
     o.timeout = mark == 1;
     std::getline(in >> std::ws, o.message);
+  } else if (o.kind == "changed") {
+    int mark = 0;
+    in >> o.length >> o.sha256 >> mark;
+    o.notModified = mark == 1;
+    std::getline(in >> std::ws, o.validators);
   } else {
     in >> o.length >> o.sha256;
     if (o.kind == "status") {
@@ -118,6 +126,53 @@ TEST_F(HttpClientWine, StatusTextKeepsTheServersReasonPhrase) {
       EXPECT_EQ(got[i].message, "GET " + urls[i] + ": " + cases[i].text);
       EXPECT_FALSE(got[i].timeout);
     }
+  }
+}
+
+// The conditional headers go as given, on every hop, and only when given; the final
+// response's ETag and Last-Modified come back as sent. A 304 is success only as the answer
+// to a conditional request.
+TEST_F(HttpClientWine, ConditionalRequestsAndValidators) {
+  FaultServer server(serving("both"));
+  const std::string base = baseURL(server);
+  server.setRoutes(R"({
+    "/same": {"status": 304, "headers": {"etag": "W/\"65a-5f0\"",
+                                         "last-modified": "Sat, 02 Jan 2027 10:00:00 GMT"}},
+    "/new": {"body": "fresh", "headers": {"etag": "\"77b-600\"",
+                                          "last-modified": "Sun, 03 Jan 2027 10:00:00 GMT"}},
+    "/moved": {"redirect": "/new"}})");
+  auto asked = probe({"--if-changed", "--if-none-match", "W/\"65a-5f0\"", "--if-modified-since",
+                      "Sat, 02 Jan 2027 10:00:00 GMT", base + "/same", base + "/moved"});
+  auto plain = probe({"--if-changed", base + "/new", base + "/same"});
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_EQ(plain.size(), 2u);
+
+  EXPECT_EQ(asked[0].kind, "changed") << asked[0].message;
+  EXPECT_TRUE(asked[0].notModified);
+  EXPECT_EQ(asked[0].length, 0u);
+  EXPECT_EQ(asked[0].validators, "W/\"65a-5f0\"|Sat, 02 Jan 2027 10:00:00 GMT");
+  EXPECT_EQ(asked[1].kind, "changed") << asked[1].message;
+  EXPECT_FALSE(asked[1].notModified);
+  EXPECT_EQ(asked[1].sha256, sha256Hex("fresh"));
+  EXPECT_EQ(asked[1].validators, "\"77b-600\"|Sun, 03 Jan 2027 10:00:00 GMT");
+  EXPECT_EQ(plain[0].kind, "changed") << plain[0].message;
+  EXPECT_EQ(plain[0].validators, "\"77b-600\"|Sun, 03 Jan 2027 10:00:00 GMT");
+  EXPECT_EQ(plain[1].kind, "error");
+  EXPECT_EQ(plain[1].message, "GET " + base + "/same: 304 Not Modified");
+
+  const std::string etag = R"("if-none-match":"W/\"65a-5f0\"")";
+  const std::string since = R"("if-modified-since":"Sat, 02 Jan 2027 10:00:00 GMT")";
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  const bool conditional[] = {true, true, true, false, false};  // same, moved, new; new, same
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    SCOPED_TRACE(reqs[i].path);
+    const std::string& h = reqs[i].headersJson;
+    EXPECT_EQ(h.find(conditional[i] ? etag : "if-none-match") != std::string::npos, conditional[i])
+        << h;
+    EXPECT_EQ(h.find(conditional[i] ? since : "if-modified-since") != std::string::npos,
+              conditional[i])
+        << h;
   }
 }
 

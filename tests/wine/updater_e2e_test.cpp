@@ -209,6 +209,29 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
   }
 }
 
+// The run with nothing to do asks nginx for the manifest on the ETag and Last-Modified the
+// first run was given (a weak ETag: nginx compresses the manifest on the fly), gets 304, and
+// takes the manifest it kept.
+TEST(WindowsUpdaterE2E, TheNoOpRunAsksForTheManifestConditionally) {
+  TempDir site;
+  writeRelease(site.path(), nestedRelease("1.0"));
+  WineGame game;
+  const NginxOptions options{.logFormat = "$request_uri $status $http_if_none_match"};
+  std::vector<std::string> first, second;
+  for (auto* log : {&first, &second}) {
+    NginxServer server(site.path(), VESK_E2E_PORT, options);
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    server.stop();
+    *log = server.accessLog();
+  }
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[1], "/manifest-1.0.json 200 -") << ::testing::PrintToString(first);
+  ASSERT_EQ(second.size(), 3u) << ::testing::PrintToString(second);
+  EXPECT_TRUE(second[1].starts_with("/manifest-1.0.json 304 W/\\x22")) << second[1];
+  EXPECT_EQ(second[2], "/manifest-1.0.sig 200 -");
+}
+
 // The room check through the Windows calls: a small game folder, or a small temp folder,
 // is reported before any chunk is requested, with the room Windows reports there; with the
 // room it asked for, the run completes.

@@ -190,10 +190,12 @@ struct Hop {
 // One get(): the URL asked for (which every error names), its deadline, and the steps.
 class Exchange {
  public:
-  Exchange(const ClientState& client, std::string_view url, HttpClient::BodyCoding coding)
+  Exchange(const ClientState& client, std::string_view url, HttpClient::BodyCoding coding,
+           const HttpValidators& ifChanged)
       : client_(client),
         url_(url),
         coding_(coding),
+        ifChanged_(ifChanged),
         deadline_(Clock::now() + client.options.timeout) {}
 
   // Whether the last response came over HTTP/2.
@@ -301,7 +303,9 @@ class Exchange {
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
         !WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+                                  WINHTTP_ADDREQ_FLAG_ADD) ||
+        !addCondition(request, L"If-None-Match: ", ifChanged_.etag) ||
+        !addCondition(request, L"If-Modified-Since: ", ifChanged_.lastModified)) {
       return fail(message("cannot set up the request: " + win::winHttpErrorText(GetLastError())));
     }
     // Each stage may take what is left of the limit. Wine waits for the TLS handshake and
@@ -322,8 +326,17 @@ class Exchange {
     return {};
   }
 
+  // Adds the header field (its name given with ": ") when value is not empty. False, with
+  // WinHTTP's error, when it cannot be added.
+  static bool addCondition(HINTERNET request, std::wstring_view field, const std::string& value) {
+    if (value.empty()) return true;
+    std::wstring line = std::wstring(field) + win::widen(value);
+    return WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) != FALSE;
+  }
+
   // "<code> <phrase>" as the server sent it; HTTP/2 has no phrase, so there (and wherever
-  // the phrase is empty) the standard one.
+  // the phrase is empty) the standard one. With the response's ETag and Last-Modified.
   Result<HttpStatus> readStatus(const Hop& hop) {
     HINTERNET request = hop.request.get();
     DWORD code = 0, size = sizeof code;
@@ -344,6 +357,12 @@ class Exchange {
     }
     if (phrase.empty()) phrase = std::string(httpStatusPhrase(status.code));
     status.text = std::to_string(code) + (phrase.empty() ? "" : " " + phrase);
+    if (auto etag = queryHeader(request, WINHTTP_QUERY_ETAG)) {
+      status.validators.etag = win::narrow(*etag);
+    }
+    if (auto modified = queryHeader(request, WINHTTP_QUERY_LAST_MODIFIED)) {
+      status.validators.lastModified = win::narrow(*modified);
+    }
     return status;
   }
 
@@ -421,6 +440,7 @@ class Exchange {
   const ClientState& client_;
   const std::string url_;
   const HttpClient::BodyCoding coding_;
+  const HttpValidators ifChanged_;
   const Clock::time_point deadline_;
   bool multiplexed_ = false;
 };
@@ -433,10 +453,11 @@ class WinHttpClient final : public HttpClient {
 
  private:
   Result<HttpStatus> request(std::string_view url, const StatusHandler& onStatus,
-                             const BodySink& onBody, BodyCoding coding) override {
+                             const BodySink& onBody, BodyCoding coding,
+                             const HttpValidators& ifChanged) override {
     // The time limit starts once the request's turn has come.
     OriginGate::Pass pass = gate_.enter(url);
-    Exchange exchange(state_, url, coding);
+    Exchange exchange(state_, url, coding, ifChanged);
     auto result = exchange.run(onStatus, onBody);
     pass.release(exchange.multiplexed());
     return result;

@@ -222,6 +222,83 @@ TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
   }
 }
 
+// A conditional request carries the caller's values exactly as given and nothing when it
+// has none; the final response's ETag and Last-Modified come back as the server sent them,
+// also after a redirect. A 304 is success only as the answer to a conditional request.
+TEST_F(HttpClientTest, ConditionalRequestsAndValidators) {
+  const HttpValidators held{"W/\"65a-5f0\"", "Sat, 02 Jan 2027 10:00:00 GMT"};
+  for (std::string protocols : {"h1", "h2"}) {
+    SCOPED_TRACE(protocols);
+    FaultServer server(serving(protocols));
+    server.setRoutes(R"({
+      "/same": {"status": 304, "headers": {"etag": "W/\"65a-5f0\"",
+                                           "last-modified": "Sat, 02 Jan 2027 10:00:00 GMT"}},
+      "/new": {"body": "fresh", "headers": {"etag": "\"77b-600\"",
+                                            "last-modified": "Sun, 03 Jan 2027 10:00:00 GMT"}},
+      "/moved": {"redirect": "/new"},
+      "/bare": {"body": "no validators"}})");
+    const std::string base = server.baseURL();
+
+    auto same = httpGetIfChanged(*client_, base + "/same", kAmple, held);
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_TRUE(same->notModified);
+    EXPECT_EQ(same->body, "");
+    EXPECT_EQ(same->validators, held);
+
+    auto moved = httpGetIfChanged(*client_, base + "/moved", kAmple, {held.etag, ""});
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(moved->notModified);
+    EXPECT_EQ(moved->body, "fresh");
+    EXPECT_EQ(moved->validators, (HttpValidators{"\"77b-600\"", "Sun, 03 Jan 2027 10:00:00 GMT"}));
+
+    auto bare = httpGetIfChanged(*client_, base + "/bare", kAmple, {});
+    ASSERT_TRUE(bare) << bare.error().message();
+    EXPECT_EQ(bare->validators, HttpValidators{});
+
+    auto plain = httpGetBytes(*client_, base + "/same", kAmple);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), "GET " + base + "/same: 304 Not Modified");
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    const std::string etag = R"("if-none-match":"W/\"65a-5f0\"")";
+    const std::string since = R"("if-modified-since":"Sat, 02 Jan 2027 10:00:00 GMT")";
+    struct Want {
+      std::string path;
+      bool etag, since;
+    } wants[] = {{"/same", true, true},
+                 {"/moved", true, false},
+                 {"/new", true, false},  // the conditions go on every hop
+                 {"/bare", false, false},
+                 {"/same", false, false}};
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+      SCOPED_TRACE(wants[i].path);
+      const std::string& h = reqs[i].headersJson;
+      EXPECT_EQ(reqs[i].path, wants[i].path);
+      // Sent with exactly the value given, or not at all.
+      EXPECT_EQ(h.find(wants[i].etag ? etag : "if-none-match") != std::string::npos, wants[i].etag)
+          << h;
+      EXPECT_EQ(h.find(wants[i].since ? since : "if-modified-since") != std::string::npos,
+                wants[i].since)
+          << h;
+    }
+  }
+}
+
+// A value that would end the header line is never sent.
+TEST_F(HttpClientTest, ValidatorsWithControlCharactersAreNotSent) {
+  FaultServer server(serving("h1"));
+  server.setRoutes(R"({"/m": {"body": "m"}})");
+  auto got = httpGetIfChanged(*client_, server.baseURL() + "/m", kAmple,
+                              {"\"a\"\r\nX-Injected: 1", "Sat, 02 Jan 2027 10:00:00 GMT\n"});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->body, "m");
+  const std::string h = server.requests().at(0).headersJson;
+  for (const char* absent : {"x-injected", "if-none-match", "if-modified-since"}) {
+    EXPECT_EQ(h.find(absent), std::string::npos) << absent << " in " << h;
+  }
+}
+
 // A server that ends its HTTP/2 connection with GOAWAY as it takes a request, as nginx does
 // at its requests-per-connection limit, has not answered it: the request goes again on a new
 // connection instead of failing the caller.

@@ -238,5 +238,142 @@ TEST_F(DiscoveryTest, BaseURLEndingInSlashDoublesIt) {
                                       kBase + "//manifest-2.4.1.sig"}));
 }
 
+// A copy held from an earlier run is asked for on its validators; a 304 takes its bytes, and
+// is success only as the answer to such a request. The requests and their order stay.
+TEST_F(DiscoveryTest, HeldCopyIsAskedForConditionally) {
+  const HttpValidators kHeld{"W/\"65a-5f0\"", "Sat, 02 Jan 2027 10:00:00 GMT"};
+  const HttpValidators kFresh{"\"77b-600\"", "Sun, 03 Jan 2027 10:00:00 GMT"};
+  const FakeResponse kNotModified = statusOnly(304).withValidators(kHeld.etag, kHeld.lastModified);
+  const Table kSig = {{"/manifest-2.4.1.sig", body("c2lnLTI0MQ==\n")}};
+  const Table kFallbackSig = {{"/manifest.sig", body("c2lnLW9sZA==\n")}};
+  struct Case {
+    std::string name;
+    Table table;
+    std::string heldPath;  // the manifest a copy is held of, "" = none
+    std::string error, bytes;
+    bool held = false;
+    HttpValidators validators;  // what discovery hands on with the bytes
+    std::vector<std::string> paths;
+    std::vector<bool> conditional;  // per request
+  } cases[] = {
+      {"named manifest not modified",
+       kIndex + Table{{"/manifest-2.4.1.json", kNotModified}} + kSig,
+       "/manifest-2.4.1.json",
+       "",
+       "held bytes",
+       true,
+       {},
+       {"/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"},
+       {false, true, false}},
+      {"named manifest changed",
+       kIndex +
+           Table{{"/manifest-2.4.1.json",
+                  body("new bytes").withValidators(kFresh.etag, kFresh.lastModified)}} +
+           kSig,
+       "/manifest-2.4.1.json",
+       "",
+       "new bytes",
+       false,
+       kFresh,
+       {"/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"},
+       {false, true, false}},
+      {"copy of another release: asked for plainly",
+       kIndex + Table{{"/manifest-2.4.1.json", body("new bytes").withValidators("\"e\"")}} + kSig,
+       "/manifest-2.4.0.json",
+       "",
+       "new bytes",
+       false,
+       {"\"e\"", ""},
+       {"/index.json", "/manifest-2.4.1.json", "/manifest-2.4.1.sig"},
+       {false, false, false}},
+      {"304 to a plain request fails as a status",
+       kIndex + Table{{"/manifest-2.4.1.json", kNotModified}} + kSig + kFallback,
+       "",
+       "GET B/manifest-2.4.1.json: 304 Not Modified",
+       "",
+       false,
+       {},
+       {"/index.json", "/manifest-2.4.1.json"},
+       {false, false}},
+      {"fallback not modified",
+       kNoIndex + Table{{"/manifest.json", kNotModified}} + kFallbackSig,
+       "/manifest.json",
+       "",
+       "held bytes",
+       true,
+       {},
+       {"/index.json", "/manifest.json", "/manifest.sig"},
+       {false, true, false}},
+      {"304 to a plain fallback request fails as a status",
+       kNoIndex + Table{{"/manifest.json", kNotModified}} + kFallbackSig,
+       "",
+       "get index.json failed: GET B/index.json: 404 Not Found; "
+       "fallback manifest.json failed: GET B/manifest.json: 304 Not Modified",
+       "",
+       false,
+       {},
+       {"/index.json", "/manifest.json"},
+       {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeHttpClient client(clock_);
+    for (const auto& [path, response] : c.table) client.serve(kBase + path, response);
+    std::vector<std::string> asked;
+    auto got = fetchVersionedManifest(client, kBase, {}, [&](std::string_view url) {
+      asked.emplace_back(url.substr(kBase.size()));
+      return url == kBase + c.heldPath ? std::optional<HeldManifest>({kHeld, "held bytes"})
+                                       : std::nullopt;
+    });
+    std::vector<std::string> paths;
+    std::vector<bool> conditional;
+    for (const auto& r : client.requests()) {
+      paths.push_back(r.url.substr(kBase.size()));
+      conditional.push_back(!r.ifChanged.empty());
+      if (!r.ifChanged.empty()) {
+        EXPECT_EQ(r.ifChanged, kHeld);
+      }
+    }
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(conditional, c.conditional);
+    // Only the manifest is looked up, never the index or a signature.
+    EXPECT_EQ(asked, std::vector<std::string>{c.paths[1]});
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->manifestBytes, c.bytes);
+      EXPECT_EQ(got->held, c.held);
+      EXPECT_EQ(got->validators, c.validators);
+      EXPECT_EQ(got->manifestURL, kBase + c.paths[1]);
+    } else {
+      ASSERT_FALSE(got);
+      std::string want = c.error;
+      for (std::size_t at = want.find("B/"); at != std::string::npos; at = want.find("B/", at)) {
+        want.replace(at, 1, kBase);
+        at += kBase.size();
+      }
+      EXPECT_EQ(got.error().message(), want);
+    }
+  }
+}
+
+TEST_F(DiscoveryTest, RefetchAsksPlainlyAndKeepsTheSignature) {
+  test::FakeHttpClient client(clock_);
+  client.serve(kBase + "/manifest-2.4.1.json", body("whole").withValidators("\"n\""));
+  DiscoveredManifest found{
+      "held bytes", "c2ln\n", "manifest-2.4.1.json", kBase + "/manifest-2.4.1.json", {}, true};
+  ASSERT_TRUE(refetchManifest(client, found));
+  EXPECT_EQ(found.manifestBytes, "whole");
+  EXPECT_EQ(found.sigB64, "c2ln\n");
+  EXPECT_EQ(found.validators, (HttpValidators{"\"n\"", ""}));
+  EXPECT_FALSE(found.held);
+  ASSERT_EQ(client.requests().size(), 1u);
+  EXPECT_TRUE(client.requests()[0].ifChanged.empty());
+
+  client.serve(kBase + "/manifest-2.4.1.json", statusOnly(304));
+  auto again = refetchManifest(client, found);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "GET " + kBase + "/manifest-2.4.1.json: 304 Not Modified");
+}
+
 }  // namespace
 }  // namespace vesk

@@ -4,6 +4,8 @@
 //   ok <ms> <body length> <sha256 of body>                          httpGetBytes succeeded
 //   status <ms> <body length> <sha256> <largest piece> <status text> get() returned a status
 //   error <ms> <timeout mark 0|1> <message>                         the request failed
+//   changed <ms> <body length> <sha256> <304: 0|1> <ETag>|<Last-Modified>
+//                                                                   httpGetIfChanged succeeded
 //
 // <ms> is the time the request took. Options (before the URLs):
 //   --timeout-ms N        the client's time limit (default 30000)
@@ -14,6 +16,8 @@
 //   --decline             get() with a status handler that declines the body
 //   --sink-error-after N  get() whose body sink fails with "write chunk: disk full" once
 //                         N bytes have arrived
+//   --if-changed          httpGetIfChanged instead of httpGetBytes, on the validators that
+//                         --if-none-match V and --if-modified-since V give (none by default)
 //   --set NAME=VALUE      sets (or with no value, removes) an environment variable before
 //                         the client is made; --then-set does so after it is made
 #include <fcntl.h>
@@ -36,7 +40,7 @@ namespace {
 
 using namespace vesk;
 
-enum class Mode { kBytes, kRaw, kDecline, kSinkError };
+enum class Mode { kBytes, kIfChanged, kRaw, kDecline, kSinkError };
 
 struct Options {
   long long timeoutMs = 30000;
@@ -45,6 +49,7 @@ struct Options {
   Mode mode = Mode::kBytes;
   HttpClient::BodyCoding coding = HttpClient::BodyCoding::kDecoded;
   std::size_t sinkErrorAfter = 0;
+  HttpValidators held;
   std::vector<std::string> setBefore, setAfter, urls;
 };
 
@@ -78,6 +83,13 @@ std::string probe(HttpClient& client, const Options& o, const std::string& url) 
     if (!body) return errorLine(elapsed(), body.error());
     return "ok " + std::to_string(elapsed()) + " " + std::to_string(body->size()) + " " +
            sha256Hex(*body);
+  }
+  if (o.mode == Mode::kIfChanged) {
+    auto got = httpGetIfChanged(client, url, o.maxBytes, o.held);
+    if (!got) return errorLine(elapsed(), got.error());
+    return "changed " + std::to_string(elapsed()) + " " + std::to_string(got->body.size()) + " " +
+           sha256Hex(got->body) + " " + (got->notModified ? "1 " : "0 ") +
+           oneLine(got->validators.etag) + "|" + oneLine(got->validators.lastModified);
   }
   Sha256 digest;
   std::size_t length = 0, largest = 0;
@@ -114,6 +126,12 @@ int main(int argc, char** argv) {
       o.parallel = true;
     } else if (a == "--raw") {
       o.mode = Mode::kRaw;
+    } else if (a == "--if-changed") {
+      o.mode = Mode::kIfChanged;
+    } else if (a == "--if-none-match" && hasValue) {
+      o.held.etag = argv[++i];
+    } else if (a == "--if-modified-since" && hasValue) {
+      o.held.lastModified = argv[++i];
     } else if (a == "--as-sent") {
       o.coding = HttpClient::BodyCoding::kAsSent;
     } else if (a == "--decline") {
