@@ -57,9 +57,15 @@ class Schedule {
       if (nextLarge_ < large_.size() && fits(bytesInFlight(need_[large_[nextLarge_]]))) {
         const std::size_t i = large_[nextLarge_++];
         used_ += bytesInFlight(need_[i]);
+        passOnRoom();
         return i;
       }
-      if (nextSmall_ < small_.size()) return small_[nextSmall_++];
+      if (nextSmall_ < small_.size()) {
+        const std::size_t i = small_[nextSmall_++];
+        // The last small one raises the bound for the large ones still to go.
+        if (nextSmall_ == small_.size()) passOnRoom();
+        return i;
+      }
       if (nextLarge_ == large_.size()) return std::nullopt;
       cv_.wait(lock);
     }
@@ -69,11 +75,9 @@ class Schedule {
   void finished(std::size_t i) {
     const std::uint64_t n = bytesInFlight(need_[i]);
     if (n <= kSmallChunk) return;
-    {
-      std::lock_guard lock(mu_);
-      used_ -= n;
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mu_);
+    used_ -= n;
+    passOnRoom();
   }
 
   void stop() {
@@ -85,6 +89,17 @@ class Schedule {
   }
 
  private:
+  // Wakes one waiting worker when the next large chunk fits; it passes the room on in turn.
+  // Waking every waiter at each change would wake a hundred threads for one download. Once
+  // every chunk is handed out, the waiters are told all at once, and end.
+  void passOnRoom() {
+    if (nextLarge_ == large_.size()) {
+      if (nextSmall_ == small_.size()) cv_.notify_all();
+    } else if (fits(bytesInFlight(need_[large_[nextLarge_]]))) {
+      cv_.notify_one();
+    }
+  }
+
   bool fits(std::uint64_t n) const {
     const std::uint64_t room = nextSmall_ < small_.size() ? roomBesideSmall_ : room_;
     return used_ == 0 || n <= room - std::min(used_, room);

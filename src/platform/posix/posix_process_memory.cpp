@@ -12,8 +12,6 @@ namespace vesk {
 
 void settleHeapForLargeBuffers() {
 #if defined(__GLIBC__)
-  // glibc's default threshold, fixed: setting it turns the sliding threshold off.
-  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // One heap per thread that allocates (up to eight per core) keeps what each has freed: with
   // a hundred download workers that is tens of MiB held for nothing. Their allocations are
   // small and brief, so two heaps serve them without a measurable wait.

@@ -18,6 +18,7 @@
 #include "support/connect_proxy.h"
 #include "support/fault_server.h"
 #include "support/gzip.h"
+#include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 
@@ -591,6 +592,54 @@ TEST(ChunkURL, StripsTrailingSlashesAndFansOutByPrefix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     EXPECT_EQ(chunkURL(c.base, hash), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Callers slower than the line make the client pause their streams; a paused HTTP/2 stream
+// whose whole body has arrived must still end once its caller has caught up, not when the
+// server next closes the idle connection.
+TEST(HttpClientPause, SlowCallersOnOneHttp2ConnectionAllGetTheirWholeBodies) {
+  test::trustTestCA();
+  test::TempDir dir;
+  constexpr int kFiles = 64;
+  std::vector<std::string> bodies;
+  std::mt19937 rng(11);
+  for (int i = 0; i < kFiles; ++i) {
+    std::string b(700 * 1024 + i, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    test::writeFile(dir / ("f" + std::to_string(i)), b);
+    bodies.push_back(std::move(b));
+  }
+  test::NginxServer nginx(dir.path());
+  const auto client = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<Result<std::string>>> got;
+    for (int i = 0; i < kFiles; ++i) {
+      got.push_back(std::async(std::launch::async, [&, i]() -> Result<std::string> {
+        std::string body;
+        auto st = client->get(
+            nginx.baseURL() + "/f" + std::to_string(i), [](const HttpStatus&) { return true; },
+            [&](std::string_view piece) -> Result<void> {
+              body.append(piece);
+              std::this_thread::sleep_for(20ms);  // a caller slower than the line
+              return {};
+            });
+        if (!st) return fail(std::move(st.error()));
+        return body;
+      }));
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      auto r = got[i].get();
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(sha256Hex(*r), sha256Hex(bodies[i]));
+    }
   }
 }
 
