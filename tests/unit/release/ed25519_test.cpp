@@ -255,6 +255,51 @@ TEST(VerifyEd25519, LongMessageSignaturesAreTheSignersOwn) {
 }
 #endif
 
+// Signatures made with the private scalar a of the long-message key (A = [a]B), so that
+// [S]B - [h]A is exactly a chosen point: with S = h a it is the identity, and under the key
+// A + T, T of order 8, a signature made as usual lands on R - [h]T, which is R when h is a
+// multiple of 8. OpenSSL accepts exactly when the encoding of [S]B - [h]A is R's bytes, with
+// no cofactor. A verifier that decodes R (y modulo p, x = -0 taken as 0) and compares points
+// would accept the two non-canonical encodings of the identity; one that multiplies by the
+// cofactor would accept the last case.
+TEST(VerifyEd25519, EquationHoldsOnlyForRsOwnEncodingWithoutCofactor) {
+  constexpr std::string_view kMixedOrderKey =
+      "fbb3211d177bccefd763d01a88f6473e43e5cf0a0740e44ab5c64460eefd4675";
+  const struct {
+    const char* name;
+    std::string_view key;
+    std::string_view message;
+    std::string_view signature;
+    bool valid;
+  } cases[] = {
+      {"R the identity", kLongMessageKey, "7b2276657273696f6e223a22312e30227d0a",
+       "0100000000000000000000000000000000000000000000000000000000000000"
+       "88ebcb3d0eab667ae3eee7cfccc9aefe28b9db1490c2fe47979dc29ea54af80b",
+       true},
+      {"R the identity with the sign bit set", kLongMessageKey,
+       "7b2276657273696f6e223a22312e30227d0a",
+       "0100000000000000000000000000000000000000000000000000000000000080"
+       "4cab33d6d130d246d2530b031731322d6030e16bcdd5a116bea7ee98f7144c07",
+       false},
+      {"R the identity as y = p + 1", kLongMessageKey, "7b2276657273696f6e223a22312e30227d0a",
+       "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+       "6ec6310f24a3e704e745b97a5d6d0b719eb851e3032b0d16d1cfc03390f8110e",
+       false},
+      {"key A + T, h = 0 mod 8", kMixedOrderKey, "7b2276657273696f6e223a223338227d0a",
+       "e2d082dedb54d8b0ad8fc2fecaf1b997bb0322739854456bf52cd7f8291c32cb"
+       "fda3891423db5bce2a0f027ae80f4f7a826d806a5c4df814c5673dbe405aa70f",
+       true},
+      {"key A + T, h = 6 mod 8", kMixedOrderKey, "7b2276657273696f6e223a2230227d0a",
+       "612a6ba1f39c73fc5d5b97cdbb318fb2eedd3f24787f13ac9a8cfd0e51834b9e"
+       "2678184b53875d25be7a10f325c42bc850a44e648ebbcea1fa3294f4e5b15b01",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verifyEd25519(bytes32(c.key), fromHex(c.message), fromHex(c.signature)), c.valid);
+  }
+}
+
 // Keys that must be refused whatever the signature: every point of small order (under
 // such a key, a signature whose R is of small order and whose S is 0 verifies by the
 // plain equation for one R of the eight, and for the identity for every message),
