@@ -122,11 +122,12 @@ bool gcryptVerify(const Ed25519PublicKey& key, std::span<const std::uint8_t> mes
   const Mpi h = challenge(r, key, message, n.get());
   const Point sB(gcry_mpi_point_new(0));
   const Point hA(gcry_mpi_point_new(0));
-  if (!h || !sB || !hA) return false;
+  const Point difference(gcry_mpi_point_new(0));
+  if (!h || !sB || !hA || !difference) return false;
   gcry_mpi_ec_mul(sB.get(), s.get(), base.get(), curve.get());
   gcry_mpi_ec_mul(hA.get(), h.get(), a.get(), curve.get());
-  gcry_mpi_ec_sub(sB.get(), sB.get(), hA.get(), curve.get());
-  const auto encoded = encode(sB.get(), curve.get());
+  gcry_mpi_ec_sub(difference.get(), sB.get(), hA.get(), curve.get());
+  const auto encoded = encode(difference.get(), curve.get());
   return encoded && std::ranges::equal(*encoded, r);
 }
 
@@ -143,9 +144,9 @@ constexpr std::array<std::uint8_t, 64> kSelfTestSignature = {
 // libgcrypt must be initialised once per process before any other call. Secure memory is
 // switched off: only public values pass through here. The set-up ends with one known
 // signature, which also builds the constants that libgcrypt makes on first use without a
-// lock (its table of field primes, and those of point decoding: this key takes the
-// sqrt(-1) branch, so all of them), before two threads could race to make them. A library
-// that fails it verifies nothing.
+// lock (among them those of point decoding: this key takes the sqrt(-1) branch, so all of
+// them), before two threads could race to make them. A library that fails it verifies
+// nothing.
 bool gcryptReady() {
   static const bool ready = [] {
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
