@@ -311,6 +311,23 @@ TEST(WindowsUpdaterE2E, RefusesAManifestSignedByAnotherKey) {
   EXPECT_FALSE(exists(game / "data"));
 }
 
+// A manifest past 64 KiB, the most one libgcrypt s-expression atom holds, as every real
+// game's is (thousands of files make megabytes): its signature is checked all the same.
+TEST(WindowsUpdaterE2E, InstallsAReleaseWhoseManifestIsOver100KB) {
+  const ReleaseSpec release = distinctChunks("1.0", 10, 100, 1024);
+  TempDir site;
+  writeRelease(site.path(), release);
+  ASSERT_GT(readFile(site / "manifest-1.0.json").size(), 100'000u);
+  NginxServer server(site.path(), VESK_E2E_PORT);
+
+  WineGame game;
+  ProcessResult r = game.run();
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_TRUE(has(lines(r.out), "Update done ✓")) << r.out;
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+  EXPECT_FALSE(exists(game / "updater_crash.log"));
+}
+
 TEST(WindowsUpdaterE2E, RefusesAnOlderReleaseThanTheOneItApplied) {
   TempDir site;
   ReleaseSpec v2 = nestedRelease("2.0");
@@ -464,8 +481,7 @@ TEST(WindowsUpdaterE2E, AFileHeldByAnotherProgramIsWaitedOutThenReplaced) {
 // 400 chunks, far more than the requests a run keeps in flight, from an origin without
 // HTTP/2: the updater (WinHTTP) never holds more than 6 connections to it at once, as the
 // TCP relay in front of nginx counts them, also while nginx ends each connection after 50
-// requests. (The manifest, about 56 KB, stays below 64 KiB: the Windows build's signature
-// check aborts the program on larger ones today.)
+// requests.
 TEST(WindowsUpdaterE2E, AnHttp11OriginNeverHasMoreThanSixConnectionsFromARun) {
   const ReleaseSpec release = distinctChunks("1.0", 20, 20, 16 * 1024);
   TempDir site;

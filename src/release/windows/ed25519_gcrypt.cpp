@@ -1,8 +1,9 @@
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <array>
-#include <climits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "release/ed25519.h"
@@ -11,44 +12,123 @@
 namespace vesk {
 namespace {
 
-struct SexpRelease {
-  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
-};
-using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpRelease>;
+// libgcrypt's pk interface takes the message as one s-expression atom, which holds at most
+// 64 KiB, and aborts the process beyond that; manifests are megabytes. So the verification
+// equation is put together here from libgcrypt's hash, big-number and curve-point calls,
+// which know no such limit.
 
-// An s-expression from a format whose %b arguments are (int length, const void* bytes);
-// null if libgcrypt refuses it.
-template <typename... Args>
-Sexp buildSexp(const char* format, Args... args) {
-  gcry_sexp_t raw = nullptr;
-  if (gcry_sexp_build(&raw, nullptr, format, args...) != 0) {
-    gcry_sexp_release(raw);
+struct MpiRelease {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiRelease>;
+
+struct PointRelease {
+  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+};
+using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointRelease>;
+
+struct CtxRelease {
+  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+};
+using Curve = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxRelease>;
+
+struct MdClose {
+  void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
+};
+using Digest = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdClose>;
+
+constexpr std::size_t kHalf = 32;
+
+// The unsigned number whose little-endian encoding is bytes (Ed25519's byte order;
+// libgcrypt reads and writes big-endian).
+Mpi fromLittleEndian(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 64> bigEndian{};
+  if (bytes.size() > bigEndian.size()) return nullptr;
+  std::reverse_copy(bytes.begin(), bytes.end(), bigEndian.begin());
+  gcry_mpi_t raw = nullptr;
+  if (gcry_mpi_scan(&raw, GCRYMPI_FMT_USG, bigEndian.data(), bytes.size(), nullptr) != 0) {
+    gcry_mpi_release(raw);
     return nullptr;
   }
-  return Sexp(raw);
+  return Mpi(raw);
 }
 
-// What %b reads from the argument list.
-const void* bytes(const std::uint8_t* p) {
-  return p;
+// SHA-512 of R || A || M as a number below the group order n: the challenge h.
+Mpi challenge(std::span<const std::uint8_t, kHalf> r, const Ed25519PublicKey& key,
+              std::span<const std::uint8_t> message, gcry_mpi_t n) {
+  gcry_md_hd_t raw = nullptr;
+  if (gcry_md_open(&raw, GCRY_MD_SHA512, 0) != 0) return nullptr;
+  const Digest md(raw);
+  gcry_md_write(md.get(), r.data(), r.size());
+  gcry_md_write(md.get(), key.data(), key.size());
+  gcry_md_write(md.get(), message.data(), message.size());
+  const unsigned char* digest = gcry_md_read(md.get(), GCRY_MD_SHA512);
+  if (digest == nullptr) return nullptr;
+  Mpi h = fromLittleEndian({digest, 64});
+  if (h) gcry_mpi_mod(h.get(), h.get(), n);
+  return h;
 }
 
-// gcry_pk_verify alone: for inputs that passed ed25519Precheck, once libgcrypt is set up.
+// The point a public key encodes. Only for keys that passed ed25519KeyIsUsable: libgcrypt
+// takes any y (modulo p) and points of small order.
+Point decodeKey(const Ed25519PublicKey& key, gcry_ctx_t curve) {
+  constexpr unsigned kKeyBits = 8 * std::tuple_size_v<Ed25519PublicKey>;
+  const Mpi encoded(gcry_mpi_set_opaque_copy(nullptr, key.data(), kKeyBits));
+  Point point(gcry_mpi_point_new(0));
+  if (!encoded || !point) return nullptr;
+  if (gcry_mpi_ec_decode_point(point.get(), encoded.get(), curve) != 0) return nullptr;
+  return point;
+}
+
+// The canonical 32-byte encoding of point (RFC 8032, 5.1.2): y below p, little-endian,
+// with the parity of x in the top bit.
+std::optional<std::array<std::uint8_t, kHalf>> encode(gcry_mpi_point_t point, gcry_ctx_t curve) {
+  const Mpi x(gcry_mpi_new(0));
+  const Mpi y(gcry_mpi_new(0));
+  const Mpi p(gcry_mpi_ec_get_mpi("p", curve, 1));
+  if (!x || !y || !p || gcry_mpi_ec_get_affine(x.get(), y.get(), point, curve) != 0) {
+    return std::nullopt;
+  }
+  // The encoding needs both below p, whatever form libgcrypt's field code leaves them in.
+  gcry_mpi_mod(x.get(), x.get(), p.get());
+  gcry_mpi_mod(y.get(), y.get(), p.get());
+  std::array<std::uint8_t, kHalf> bigEndian{};
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), &written, y.get()) != 0) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kHalf> out{};
+  std::reverse_copy(bigEndian.begin(), bigEndian.begin() + written, out.begin());
+  if (gcry_mpi_test_bit(x.get(), 0)) out[kHalf - 1] |= 0x80;
+  return out;
+}
+
+// The verification equation for inputs that passed ed25519Precheck, once libgcrypt is set
+// up: the encoding of [S]B - [h]A must be R's 32 bytes. OpenSSL checks exactly this, so an
+// R that is not the canonical encoding of a curve point never verifies, and a key with a
+// small-order component is judged the same by both. A context of its own per call: point
+// arithmetic uses the context's scratch values.
 bool gcryptVerify(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                   std::span<const std::uint8_t, 64> signature) {
-  // gcry_sexp_build takes lengths as int. A manifest is far smaller.
-  if (message.size() > static_cast<std::size_t>(INT_MAX)) return false;
-  constexpr int kHalf = 32;
-  const Sexp pub = buildSexp("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                             static_cast<int>(key.size()), bytes(key.data()));
-  const Sexp sig = buildSexp("(sig-val (eddsa (r %b) (s %b)))", kHalf, bytes(signature.data()),
-                             kHalf, bytes(signature.data() + kHalf));
-  // (flags eddsa) selects pure Ed25519: libgcrypt hashes R, the key and the whole message
-  // with SHA-512 itself, with no context and no pre-hash.
-  const Sexp data = buildSexp("(data (flags eddsa) (hash-algo sha512) (value %b))",
-                              static_cast<int>(message.size()), bytes(message.data()));
-  if (!pub || !sig || !data) return false;
-  return gcry_pk_verify(sig.get(), data.get(), pub.get()) == 0;
+  gcry_ctx_t rawCurve = nullptr;
+  if (gcry_mpi_ec_new(&rawCurve, nullptr, "Ed25519") != 0) return false;
+  const Curve curve(rawCurve);
+  const auto r = signature.first<kHalf>();
+  const Mpi n(gcry_mpi_ec_get_mpi("n", curve.get(), 1));
+  const Point base(gcry_mpi_ec_get_point("g", curve.get(), 1));
+  const Point a = decodeKey(key, curve.get());
+  const Mpi s = fromLittleEndian(signature.last<kHalf>());
+  if (!n || !base || !a || !s) return false;
+  const Mpi h = challenge(r, key, message, n.get());
+  const Point sB(gcry_mpi_point_new(0));
+  const Point hA(gcry_mpi_point_new(0));
+  const Point difference(gcry_mpi_point_new(0));
+  if (!h || !sB || !hA || !difference) return false;
+  gcry_mpi_ec_mul(sB.get(), s.get(), base.get(), curve.get());
+  gcry_mpi_ec_mul(hA.get(), h.get(), a.get(), curve.get());
+  gcry_mpi_ec_sub(difference.get(), sB.get(), hA.get(), curve.get());
+  const auto encoded = encode(difference.get(), curve.get());
+  return encoded && std::ranges::equal(*encoded, r);
 }
 
 // RFC 8032, section 7.1, TEST 1 (the empty message).
@@ -63,9 +143,10 @@ constexpr std::array<std::uint8_t, 64> kSelfTestSignature = {
 
 // libgcrypt must be initialised once per process before any other call. Secure memory is
 // switched off: only public values pass through here. The set-up ends with one known
-// signature, which also builds the constants that libgcrypt's point decoding makes on
-// first use without a lock (this key takes its sqrt(-1) branch, so all of them), before
-// two threads could race to make them. A library that fails it verifies nothing.
+// signature, which also builds the constants that libgcrypt makes on first use without a
+// lock (among them those of point decoding: this key takes the sqrt(-1) branch, so all of
+// them), before two threads could race to make them. A library that fails it verifies
+// nothing.
 bool gcryptReady() {
   static const bool ready = [] {
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
@@ -80,7 +161,8 @@ bool gcryptReady() {
 
 bool verifyEd25519(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature) {
-  // libgcrypt accepts S >= L and aborts the process on some keys; see ed25519Precheck.
+  // libgcrypt takes S >= L (as S mod L) and aborts the process on some keys; see
+  // ed25519Precheck.
   if (!ed25519Precheck(key, signature)) return false;
   return gcryptReady() && gcryptVerify(key, message, signature.first<64>());
 }

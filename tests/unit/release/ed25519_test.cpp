@@ -11,6 +11,9 @@
 
 #include "release/ed25519_precheck.h"
 #include "support/hex.h"
+#ifndef _WIN32
+#include "support/ed25519_signer.h"
+#endif
 
 namespace vesk {
 namespace {
@@ -176,6 +179,124 @@ TEST(VerifyEd25519, AlteredSignaturesKeysAndMessagesFail) {
       SCOPED_TRACE(std::string(v.name) + ": " + c.name);
       EXPECT_FALSE(verifyEd25519(c.key, c.message, c.signature));
     }
+  }
+}
+
+// Messages of the sizes of real manifests and around 64 KiB, the most that one libgcrypt
+// s-expression atom holds, signed by the test signer of seed 7 (support/ed25519_signer.h;
+// the Windows build has no signer, so the signatures are written out here and the Linux
+// build checks them against the signer). Each message is longMessage(size).
+constexpr std::string_view kLongMessageKey =
+    "ea4a6c63e29c520abef5507b132ec5f9954776aebebe7b92421eea691446d22c";
+constexpr struct {
+  std::size_t size;
+  std::string_view signature;
+} kLongMessages[] = {
+    {65'535,
+     "b99792916bebf5a8dca5de49b87954a28d9df2a9bb3ae6992fbb129e2432949e0735062d43b32ff96d3d35e7659b2"
+     "ecd3b2c7f7123b3dbcb7e0eb1a9b4f9e304"},
+    {65'536,
+     "24b67d9449702a40557824a605a6ca70e4e930dea7db5a72bb6f1ba8efc64903edbe327e8d3dab41b4f1f901dd9e1"
+     "0f25b62a70883fa9d5646525070eab4fc09"},
+    {70'000,
+     "808cadbf7e36084b2ce0ba32d2315d585e193be10662d0221a67480edc6b42cab0fd25f44388a310653f7c8e05871"
+     "f82e671e7b91c7daf1beb4f3ee548364301"},
+    {6'000'000,
+     "262505b5796b8c4ffa9ed0f815b72b047fa4d24a319ff98960cbcbc703fddc17fde22781725659067bd5e499f16eb"
+     "559130bc4e6ebf3b273fa5fed551153470e"},
+};
+
+// size bytes from a 32-bit xorshift generator, the top byte of each state.
+Bytes longMessage(std::size_t size) {
+  Bytes out(size);
+  std::uint32_t x = 0x9e3779b9;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+TEST(VerifyEd25519, LongMessages) {
+  const Ed25519PublicKey key = bytes32(kLongMessageKey);
+  for (std::size_t i = 0; i < std::size(kLongMessages); ++i) {
+    const auto& m = kLongMessages[i];
+    SCOPED_TRACE(std::to_string(m.size) + " bytes");
+    const Bytes message = longMessage(m.size);
+    const Bytes signature = fromHex(m.signature);
+    EXPECT_TRUE(verifyEd25519(key, message, signature));
+
+    Bytes lastByteFlipped = message;
+    lastByteFlipped.back() ^= 0x01;
+    EXPECT_FALSE(verifyEd25519(key, lastByteFlipped, signature)) << "last byte flipped";
+    const Bytes shorter(message.begin(), message.end() - 1);
+    EXPECT_FALSE(verifyEd25519(key, shorter, signature)) << "one byte shorter";
+    Bytes bitInR = signature;
+    bitInR[3] ^= 0x04;
+    EXPECT_FALSE(verifyEd25519(key, message, bitInR)) << "bit in R";
+    const auto& other = kLongMessages[(i + 1) % std::size(kLongMessages)];
+    EXPECT_FALSE(verifyEd25519(key, message, fromHex(other.signature)))
+        << "signature of " << other.size << " bytes";
+  }
+}
+
+#ifndef _WIN32
+TEST(VerifyEd25519, LongMessageSignaturesAreTheSignersOwn) {
+  const test::Ed25519Signer signer(7);
+  EXPECT_EQ(signer.publicKey(), bytes32(kLongMessageKey));
+  for (const auto& m : kLongMessages) {
+    SCOPED_TRACE(std::to_string(m.size) + " bytes");
+    const Bytes message = longMessage(m.size);
+    EXPECT_EQ(signer.sign({reinterpret_cast<const char*>(message.data()), message.size()}),
+              fromHex(m.signature));
+  }
+}
+#endif
+
+// Signatures made with the private scalar a of the long-message key (A = [a]B), so that
+// [S]B - [h]A is exactly a chosen point: with S = h a it is the identity, and under the key
+// A + T, T of order 8, a signature made as usual lands on R - [h]T, which is R when h is a
+// multiple of 8. OpenSSL accepts exactly when the encoding of [S]B - [h]A is R's bytes, with
+// no cofactor. A verifier that decodes R (y modulo p, x = -0 taken as 0) and compares points
+// would accept the two non-canonical encodings of the identity; one that multiplies by the
+// cofactor would accept the last case.
+TEST(VerifyEd25519, EquationHoldsOnlyForRsOwnEncodingWithoutCofactor) {
+  constexpr std::string_view kMixedOrderKey =
+      "fbb3211d177bccefd763d01a88f6473e43e5cf0a0740e44ab5c64460eefd4675";
+  const struct {
+    const char* name;
+    std::string_view key;
+    std::string_view message;
+    std::string_view signature;
+    bool valid;
+  } cases[] = {
+      {"R the identity", kLongMessageKey, "7b2276657273696f6e223a22312e30227d0a",
+       "0100000000000000000000000000000000000000000000000000000000000000"
+       "88ebcb3d0eab667ae3eee7cfccc9aefe28b9db1490c2fe47979dc29ea54af80b",
+       true},
+      {"R the identity with the sign bit set", kLongMessageKey,
+       "7b2276657273696f6e223a22312e30227d0a",
+       "0100000000000000000000000000000000000000000000000000000000000080"
+       "4cab33d6d130d246d2530b031731322d6030e16bcdd5a116bea7ee98f7144c07",
+       false},
+      {"R the identity as y = p + 1", kLongMessageKey, "7b2276657273696f6e223a22312e30227d0a",
+       "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+       "6ec6310f24a3e704e745b97a5d6d0b719eb851e3032b0d16d1cfc03390f8110e",
+       false},
+      {"key A + T, h = 0 mod 8", kMixedOrderKey, "7b2276657273696f6e223a223338227d0a",
+       "e2d082dedb54d8b0ad8fc2fecaf1b997bb0322739854456bf52cd7f8291c32cb"
+       "fda3891423db5bce2a0f027ae80f4f7a826d806a5c4df814c5673dbe405aa70f",
+       true},
+      {"key A + T, h = 6 mod 8", kMixedOrderKey, "7b2276657273696f6e223a2230227d0a",
+       "612a6ba1f39c73fc5d5b97cdbb318fb2eedd3f24787f13ac9a8cfd0e51834b9e"
+       "2678184b53875d25be7a10f325c42bc850a44e648ebbcea1fa3294f4e5b15b01",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verifyEd25519(bytes32(c.key), fromHex(c.message), fromHex(c.signature)), c.valid);
   }
 }
 
