@@ -492,11 +492,14 @@ class CurlHttpClient final : public HttpClient {
   // does at its requests-per-connection limit) or refused its stream before any response
   // line came. Requests sent during the round trip in which a server closes are never
   // answered, and libcurl fails them ("Error in the HTTP2 framing layer", "stream ... was
-  // not closed cleanly before end of the underlying stream"). A GET that got no response
-  // has done nothing, so it goes again on a new connection, a few times at most. A reset
-  // with INTERNAL_ERROR is left to the caller's own retries, which pause between attempts.
+  // not closed cleanly before end of the underlying stream"), or, when each connection they
+  // were moved to closed in turn, "Connection died, tried 5 times before giving up". A GET
+  // that got no response has done nothing, so it goes again on a new connection, a few times
+  // at most. A reset with INTERNAL_ERROR is left to the caller's own retries, which pause
+  // between attempts.
   bool droppedUnanswered(Exchange& ex, CURLcode result) {
-    if (result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM && result != CURLE_PARTIAL_FILE) {
+    if (result != CURLE_HTTP2 && result != CURLE_HTTP2_STREAM && result != CURLE_PARTIAL_FILE &&
+        result != CURLE_SEND_ERROR) {
       return false;
     }
     if (ex.latest.code != 0 || ex.unansweredRestarts >= kUnansweredRestarts) return false;
