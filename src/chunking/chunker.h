@@ -22,10 +22,15 @@ namespace vesk {
 // cut installed files differently from the release they look for.
 inline constexpr std::string_view kChunkerName = "gear-v1";
 
+// The publisher's default sizes. An update fetches the chunks around each edit, so smaller
+// chunks fetch less of what did not change (1.19 times the bytes a 1 % update wrote, against
+// 2.94 at 1 MiB), and with many requests in flight they cost a full install no time; the
+// manifest grows with them (160 to 210 bytes a chunk), and at this size its 256 MiB limit
+// still holds a game of about 160 GB.
 struct ChunkSizes {
-  std::size_t min = 256 * 1024;
-  std::size_t avg = 1024 * 1024;
-  std::size_t max = 4 * 1024 * 1024;
+  std::size_t min = 32 * 1024;
+  std::size_t avg = 128 * 1024;
+  std::size_t max = 512 * 1024;
 };
 
 // Checks 64 <= min < avg < max <= 1 GiB with avg a power of two.

@@ -43,7 +43,7 @@ using HeldManifestLookup = std::function<std::optional<HeldManifest>(std::string
 // gzip-bombed document never costs more memory than this. The defaults leave ample room
 // above real documents: a signature is 88 characters, an index lists releases, and a
 // manifest as vesk-publish writes it takes about 210 bytes a chunk, so 256 MiB holds some
-// 1.3 million chunks, over a terabyte of game at the publisher's chunk size.
+// 1.3 million chunks, some 160 GB of game at the publisher's chunk size (128 KiB).
 struct DocumentLimits {
   std::uint64_t index = std::uint64_t{16} << 20;
   std::uint64_t manifest = std::uint64_t{256} << 20;
