@@ -33,20 +33,16 @@ OriginGate::Pass OriginGate::enter(std::string_view url) {
   return Pass(this, std::move(*origin));
 }
 
-int OriginGate::running(std::string_view url) {
-  auto origin = originOf(url);
-  if (!origin) return 0;
-  std::lock_guard lock(mu_);
-  auto it = origins_.find(*origin);
-  return it == origins_.end() ? 0 : it->second.running;
-}
+int OriginGate::running(std::string_view url) { return count(url, &Origin::running); }
 
-int OriginGate::waiting(std::string_view url) {
+int OriginGate::waiting(std::string_view url) { return count(url, &Origin::waiting); }
+
+int OriginGate::count(std::string_view url, int Origin::*what) {
   auto origin = originOf(url);
   if (!origin) return 0;
   std::lock_guard lock(mu_);
   auto it = origins_.find(*origin);
-  return it == origins_.end() ? 0 : it->second.waiting;
+  return it == origins_.end() ? 0 : it->second.*what;
 }
 
 void OriginGate::leave(const std::string& origin, bool multiplexed) {

@@ -55,6 +55,7 @@ class OriginGate {
     bool multiplexed = false;
   };
   void leave(const std::string& origin, bool multiplexed);
+  int count(std::string_view url, int Origin::*what);
 
   std::mutex mu_;
   std::condition_variable cv_;
