@@ -1,5 +1,6 @@
 #include "release/kept_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -26,12 +27,7 @@ struct Record {
 // Whether a later request can carry v: at least one value, and no control character in
 // either (a value goes into the request's header as it stands).
 bool askable(const HttpValidators& v) {
-  const auto controls = [](const std::string& t) {
-    for (char c : t) {
-      if (isControlChar(c)) return true;
-    }
-    return false;
-  };
+  const auto controls = [](const std::string& t) { return std::ranges::any_of(t, isControlChar); };
   return !v.empty() && !controls(v.etag) && !controls(v.lastModified);
 }
 

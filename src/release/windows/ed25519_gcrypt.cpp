@@ -17,25 +17,19 @@ namespace {
 // equation is put together here from libgcrypt's hash, big-number and curve-point calls,
 // which know no such limit.
 
-struct MpiRelease {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+// Frees a libgcrypt object with release when its owner goes.
+template <auto release>
+struct Releaser {
+  template <typename T>
+  void operator()(T* object) const {
+    release(object);
+  }
 };
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiRelease>;
-
-struct PointRelease {
-  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
-};
-using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointRelease>;
-
-struct CtxRelease {
-  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
-};
-using Curve = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxRelease>;
-
-struct MdClose {
-  void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
-};
-using Digest = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdClose>;
+using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, Releaser<gcry_mpi_release>>;
+using Point =
+    std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, Releaser<gcry_mpi_point_release>>;
+using Curve = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, Releaser<gcry_ctx_release>>;
+using Digest = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, Releaser<gcry_md_close>>;
 
 constexpr std::size_t kHalf = 32;
 
