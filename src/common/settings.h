@@ -11,10 +11,10 @@ struct Settings {
   std::string baseURL;         // the update server's HTTPS origin
   std::string updaterVersion;  // this updater's version text
   std::string embeddedPubKey;  // the signer's Ed25519 public key, 44 characters of base64
-  // Most chunk downloads under way at once, each on a worker of its own: HTTP/2 streams on one
-  // connection (never more than the server allows); over HTTP/1.1 the client keeps to 6
-  // connections and queues the rest.
-  int requestsInFlight = 128;
+  // Most chunk downloads under way at once, each on a worker of its own: HTTP/2 streams, never
+  // more on a connection than the server allows (those beyond go on a further one); over
+  // HTTP/1.1 the client keeps to 6 connections and queues the rest.
+  int requestsInFlight = 192;
   std::chrono::milliseconds httpTimeout = std::chrono::seconds(240);  // per request, body included
 };
 

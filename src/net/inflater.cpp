@@ -5,7 +5,9 @@
 namespace vesk {
 
 namespace {
-constexpr std::size_t kPieceSize = 64 * 1024;
+// Output handed to the sink at a time. Every copy under way holds one (beside zlib's own 32 KiB
+// window), so with a couple of hundred downloads in flight it is kept small.
+constexpr std::size_t kPieceSize = 16 * 1024;
 }  // namespace
 
 struct Inflater::Stream {

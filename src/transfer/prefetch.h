@@ -19,15 +19,16 @@ using ChunkDownload = std::function<Result<void>(const Chunk& chunk)>;
 
 // How much of a download may be under way at once.
 struct InFlight {
-  // Downloads at the same time, each on a worker of its own. Over HTTP/2 they share one
-  // connection; the HTTP client keeps an HTTP/1.x origin to 6 at once.
-  int requests = 128;
+  // Downloads at the same time, each on a worker of its own. Over HTTP/2 they are streams of
+  // as few connections as the server's stream limit allows; the HTTP client keeps an
+  // HTTP/1.x origin to 6 at once.
+  int requests = 192;
   // The most bytes the bodies of large chunks (over 64 KiB on the wire: a chunk's compressed
   // size where it has a copy, else its size) add up to once no small chunk is left to start;
   // a chunk larger than that still goes, alone. It keeps large chunks from sharing a slow
   // line so many ways that each takes longer than its time limit, and bounds what is
-  // buffered at once.
-  std::uint64_t bytes = std::uint64_t{8} << 20;
+  // buffered at once (the bodies under way are most of the download's memory).
+  std::uint64_t bytes = std::uint64_t{4} << 20;
   // The same bound while small chunks are still to start. Many small chunks fill the link's
   // round trip with requests, and are bounded by their count; large bytes beyond the line's
   // bandwidth-delay product only queue at the server, and every small response waits behind
