@@ -1,9 +1,11 @@
 # vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64> [VERSION <v>] [IN_FLIGHT <n>]
-#                      [HTTP_TIMEOUT_SECONDS <s>])
+#                      [HTTP_TIMEOUT_SECONDS <s>] [MIRROR_URLS <url>...])
 # Builds the updater executable with its own compiled-in settings. The product is one
-# variant; tests and the demo make others that point at servers of their own.
+# variant; tests and the demo make others that point at servers of their own. MIRROR_URLS
+# are further https:// origins, asked in order after the base.
 function(vesk_updater_variant target)
-  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME"
+                        "MIRROR_URLS" ${ARGN})
   if(NOT DEFINED V_VERSION)
     set(V_VERSION "${VESK_UPDATER_VERSION}")
   endif()
@@ -14,6 +16,14 @@ function(vesk_updater_variant target)
     set(V_HTTP_TIMEOUT_SECONDS "${VESK_HTTP_TIMEOUT_SECONDS}")
   endif()
   set(VARIANT_BASE_URL "${V_BASE_URL}")
+  set(mirrors "")
+  foreach(url IN LISTS V_MIRROR_URLS)
+    if(NOT url MATCHES "^https://[^\"\\\\]+$")
+      message(FATAL_ERROR "${target}: mirror \"${url}\" is not an https:// URL")
+    endif()
+    list(APPEND mirrors "\"${url}\"")
+  endforeach()
+  list(JOIN mirrors ", " VARIANT_MIRROR_URLS)
   set(VARIANT_PUBKEY "${V_PUBKEY}")
   set(VARIANT_VERSION "${V_VERSION}")
   set(VARIANT_IN_FLIGHT "${V_IN_FLIGHT}")

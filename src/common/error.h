@@ -30,6 +30,7 @@ enum class ErrorKind {
   kAccessDenied,      // a read-only file, a file being deleted, or no permission
   kNotSameDevice,     // a rename between two volumes
   kTimeout,           // a time limit ran out (the time-out mark)
+  kConnectTimeout,    // a time-out too: no connection was made within its own limit
   kStreamReset,       // the server reset an HTTP/2 stream
 };
 
@@ -67,8 +68,10 @@ class [[nodiscard]] Error {
     http2Code_ = code;
     return std::move(*this).withKind(ErrorKind::kStreamReset);
   }
-  // The time-out mark: the HTTP client sets it on errors of its time limit.
-  bool timeout() const { return kind_ == ErrorKind::kTimeout; }
+  // The time-out mark: the HTTP client sets it on errors of its time limits.
+  bool timeout() const {
+    return kind_ == ErrorKind::kTimeout || kind_ == ErrorKind::kConnectTimeout;
+  }
   Error&& markTimeout() && { return std::move(*this).withKind(ErrorKind::kTimeout); }
 
   OsDomain osDomain() const { return domain_; }

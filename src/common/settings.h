@@ -1,9 +1,11 @@
-// The settings a build fixes: update server, version text, signer's key, chunk requests in
-// flight and the per-request time limit. main fills them from the build; tests make their own.
+// The settings a build fixes: update server and its mirrors, version text, signer's key,
+// chunk requests in flight and the per-request time limit. main fills them from the build;
+// tests make their own.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -16,6 +18,9 @@ struct Settings {
   // HTTP/1.1 the client keeps to 6 connections and queues the rest.
   int requestsInFlight = 192;
   std::chrono::milliseconds httpTimeout = std::chrono::seconds(240);  // per request, body included
+  // Further HTTPS origins serving the same site, asked in this order after the base when it
+  // fails: for the release, and chunk by chunk. None: the base alone, as ever.
+  std::vector<std::string> mirrorURLs = {};
 };
 
 }  // namespace vesk

@@ -1,11 +1,13 @@
 #include "driver/run.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/path.h"
 #include "driver/cache_steps.h"
@@ -20,6 +22,7 @@
 #include "release/discovery.h"
 #include "release/kept_manifest.h"
 #include "transfer/chunk_cache.h"
+#include "transfer/origin_order.h"
 #include "transfer/prefetch.h"
 
 namespace vesk {
@@ -37,6 +40,7 @@ void printBanner(RunContext& ctx) {
   Console& out = ctx.console;
   out.line("VESK Updater");
   out.line("Base : " + ctx.settings.baseURL);
+  for (const std::string& mirror : ctx.settings.mirrorURLs) out.line("Mirror : " + mirror);
   out.line("Temp : " + ctx.area.tempRoot);
   const std::string& version = ctx.settings.updaterVersion;
   if (!version.empty() && version != kVersionWithoutBannerLine)
@@ -50,15 +54,28 @@ std::string releaseRecordPath(FileSystem& fs) {
   return cwd ? joinPath({*cwd, kReleaseRecordName}) : std::string(kReleaseRecordName);
 }
 
-// The release this game folder was last updated to. A record that is there but cannot be
-// read is reported and counts as none: refusing every release for it would leave the player
-// stuck, and the next completed run writes it anew.
-std::optional<ReleaseRecord> appliedRelease(RunContext& ctx, const std::string& recordPath) {
-  auto applied = readReleaseRecord(ctx.fs, recordPath);
-  if (applied) return *applied;
-  ctx.console.line("Ignoring the unreadable release record: " + applied.error().message());
-  return std::nullopt;
-}
+// The release this game folder was last updated to, read when first asked for and then
+// kept for the run. A record that is there but cannot be read is reported and counts as
+// none: refusing every release for it would leave the player stuck, and the next completed
+// run writes it anew.
+class AppliedRelease {
+ public:
+  explicit AppliedRelease(RunContext& ctx) : ctx_(ctx), path_(releaseRecordPath(ctx.fs)) {}
+  const std::string& path() const { return path_; }
+  const std::optional<ReleaseRecord>& get() {
+    if (read_) return *read_;
+    auto applied = readReleaseRecord(ctx_.fs, path_);
+    if (!applied)
+      ctx_.console.line("Ignoring the unreadable release record: " + applied.error().message());
+    read_.emplace(applied ? *applied : std::nullopt);
+    return *read_;
+  }
+
+ private:
+  RunContext& ctx_;
+  const std::string path_;
+  std::optional<std::optional<ReleaseRecord>> read_;
+};
 
 // Records man as applied, once every planned file is installed and verified. Without it the
 // next run could not refuse an older release, so a record that cannot be written fails the
@@ -129,16 +146,19 @@ Result<Manifest> authenticateDiscovered(RunContext& ctx, DiscoveredManifest& rel
   return authenticateManifest(release.manifestBytes, release.sigB64, ctx.settings.embeddedPubKey);
 }
 
-// The run from an authenticated manifest on; keeping, when given, is told how far it got.
-Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
-                      ManifestKeeping* keeping) {
-  ctx.console.line("Remote game version: " + man.version);
-
-  // Everything that can refuse the manifest outright comes before the first folder is made.
+// Everything that can refuse an authenticated manifest outright, before the first folder is
+// made: its paths, and a release older than the one the game folder records.
+Result<void> screenRelease(const Manifest& man, std::string_view manifestName,
+                           AppliedRelease& applied) {
   if (auto r = checkManifestPaths(man); !r) return fail(std::move(r.error()));
-  const std::string recordPath = releaseRecordPath(ctx.fs);
-  if (auto r = checkNotOlder(man, manifestName, appliedRelease(ctx, recordPath)); !r)
-    return fail(std::move(r.error()));
+  return checkNotOlder(man, manifestName, applied.get());
+}
+
+// The run from a manifest that passed screenRelease on; keeping, when given, is told how far
+// it got. Chunks come from origins, in their order (the first gives the manifest).
+Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
+                      ManifestKeeping* keeping, const std::string& recordPath,
+                      std::vector<std::string> origins) {
   clearTemporaryCopies(ctx, man);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
   if (keeping) keeping->beforePlan();
@@ -147,8 +167,8 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
   if (auto r = ensureDir(ctx.fs, ctx.area.cacheDir); !r) return fail(std::move(r.error()));
   if (auto r = ensureDir(ctx.fs, ctx.area.stageDir); !r) return fail(std::move(r.error()));
 
-  const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http, ctx.settings.baseURL,
-                         ctx.area.cacheDir);
+  const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http,
+                         std::make_shared<OriginOrder>(std::move(origins)), ctx.area.cacheDir);
   auto planned =
       planUpdate(ctx.fs, man, cache,
                  [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
@@ -193,6 +213,49 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
   return {};
 }
 
+// One origin's release that passed every check: discovered, authenticated and screened.
+struct AcceptedRelease {
+  std::string origin;
+  DiscoveredManifest release;
+  Manifest man;
+};
+
+// The release origin offers, checked. announce prints "Using manifest:" and "Remote game
+// version:" as each step gets there, as a build without mirrors always has.
+Result<AcceptedRelease> releaseFrom(RunContext& ctx, const std::string& origin, KeptManifest& kept,
+                                    AppliedRelease& applied, bool announce) {
+  auto release = fetchVersionedManifest(ctx.http, origin, DocumentLimits{},
+                                        [&](std::string_view url) { return kept.find(url); });
+  if (!release) return fail(std::move(release.error()));
+  if (announce) ctx.console.line("Using manifest: " + release->manifestName);
+  auto man = authenticateDiscovered(ctx, *release, kept);
+  if (!man) return fail(std::move(man.error()));
+  if (announce) ctx.console.line("Remote game version: " + man->version);
+  if (auto r = screenRelease(*man, release->manifestName, applied); !r)
+    return fail(std::move(r.error()));
+  return AcceptedRelease{origin, std::move(*release), std::move(*man)};
+}
+
+// The first release of the base and then the mirrors, in order, that passes every check. An
+// origin passed over is named with its reason; when none passes, the error names each.
+Result<AcceptedRelease> firstAcceptedRelease(RunContext& ctx, const std::vector<std::string>& origins,
+                                             KeptManifest& kept, AppliedRelease& applied) {
+  if (origins.size() == 1) return releaseFrom(ctx, origins.front(), kept, applied, true);
+  std::string failures;
+  for (const std::string& origin : origins) {
+    auto got = releaseFrom(ctx, origin, kept, applied, false);
+    if (got) {
+      ctx.console.line("Using manifest: " + got->release.manifestName + " (" + origin + ")");
+      ctx.console.line("Remote game version: " + got->man.version);
+      return got;
+    }
+    ctx.console.line("Passing over " + origin + ": " + got.error().message());
+    if (!failures.empty()) failures += " | ";
+    failures += origin + ": " + got.error().message();
+  }
+  return fail("no origin offers a release that passes its checks: " + failures);
+}
+
 }  // namespace
 
 Result<void> run(RunContext& ctx) {
@@ -202,16 +265,15 @@ Result<void> run(RunContext& ctx) {
   auto lock = lockGameFolder(ctx.fs, ctx.clock);
   if (!lock) return fail(std::move(lock.error()));
 
-  const DocumentLimits limits;
-  KeptManifest kept(ctx.fs, ctx.area.keptDir, limits.manifest);
-  auto release = fetchVersionedManifest(ctx.http, ctx.settings.baseURL, limits,
-                                        [&](std::string_view url) { return kept.find(url); });
-  if (!release) return fail(std::move(release.error()));
-  ctx.console.line("Using manifest: " + release->manifestName);
-  auto man = authenticateDiscovered(ctx, *release, kept);
-  if (!man) return fail(std::move(man.error()));
-  ManifestKeeping keeping(kept, *release);
-  return updateTo(ctx, *man, release->manifestName, &keeping);
+  std::vector<std::string> origins{ctx.settings.baseURL};
+  origins.insert(origins.end(), ctx.settings.mirrorURLs.begin(), ctx.settings.mirrorURLs.end());
+  KeptManifest kept(ctx.fs, ctx.area.keptDir, DocumentLimits{}.manifest);
+  AppliedRelease applied(ctx);
+  auto accepted = firstAcceptedRelease(ctx, origins, kept, applied);
+  if (!accepted) return fail(std::move(accepted.error()));
+  ManifestKeeping keeping(kept, accepted->release);
+  return updateTo(ctx, accepted->man, accepted->release.manifestName, &keeping, applied.path(),
+                  OriginOrder::startingWith(accepted->origin, origins));
 }
 
 Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std::string_view sigB64,
@@ -221,7 +283,10 @@ Result<void> updateFromManifest(RunContext& ctx, std::string manifestBytes, std:
   // for a game of a million chunks) go before the plan is built.
   std::string().swap(manifestBytes);
   if (!man) return fail(std::move(man.error()));
-  return updateTo(ctx, *man, manifestName, nullptr);
+  ctx.console.line("Remote game version: " + man->version);
+  AppliedRelease applied(ctx);
+  if (auto r = screenRelease(*man, manifestName, applied); !r) return fail(std::move(r.error()));
+  return updateTo(ctx, *man, manifestName, nullptr, applied.path(), {ctx.settings.baseURL});
 }
 
 }  // namespace vesk

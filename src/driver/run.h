@@ -11,7 +11,10 @@ namespace vesk {
 
 // Performs one update. Returns the first error of any stage. The manifest is asked for on
 // the copy an earlier run kept in the working area, and kept in its place once fetched and
-// checked, so a run whose release has not changed does not download it again.
+// checked, so a run whose release has not changed does not download it again. With mirrors
+// in the settings, the release is the first of the base's and then the mirrors' that passes
+// every check, and each chunk comes from the first origin that gives it, that release's
+// origin first.
 Result<void> run(RunContext& ctx);
 
 // The run once discovery has fetched the manifest, named manifestName, and its signature

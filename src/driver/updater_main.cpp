@@ -8,6 +8,14 @@
 #include "report/fault_guard.h"
 
 namespace vesk {
+namespace {
+
+// How long making a connection may take when a mirror can serve instead: an origin that
+// drops every packet then costs this, not a request's whole time limit. TLS handshakes on
+// slow, lossy lines take a few seconds at worst; a lost SYN is sent again after 1 s and 3 s.
+constexpr std::chrono::seconds kConnectLimitWithMirrors{10};
+
+}  // namespace
 
 int updaterMain(const Settings& settings) {
   settleHeapForLargeBuffers();
@@ -23,7 +31,10 @@ int updaterMain(const Settings& settings) {
 
   const std::unique_ptr<HttpClient> http =
       makeOsHttpClient(HttpClientOptions{
-          .timeout = settings.httpTimeout, .streamsPerConnection = settings.requestsInFlight});
+          .timeout = settings.httpTimeout,
+          .connectTimeout = settings.mirrorURLs.empty() ? std::chrono::milliseconds{0}
+                                                        : kConnectLimitWithMirrors,
+          .streamsPerConnection = settings.requestsInFlight});
   RunContext ctx{settings,
                  WorkingArea::under(fs.tempDir(), workingAreaName()),
                  fs,

@@ -9,7 +9,8 @@
 // for and undone; no cookies; no request headers of our own but the two conditional ones a
 // caller may ask for (If-None-Match, If-Modified-Since); proxies from HTTPS_PROXY, HTTP_PROXY
 // and NO_PROXY, read when the client is made; one time limit per request that covers
-// connecting, redirects and the whole body. Concurrent requests to one origin share a
+// connecting, redirects and the whole body, and where the options give one a shorter limit of
+// connecting. Concurrent requests to one origin share a
 // multiplexed HTTP/2 connection where the server speaks it; to an origin that has not
 // answered over HTTP/2 at most 6 run at once (OriginGate), the rest waiting their turn.
 #pragma once
@@ -28,6 +29,10 @@ struct HttpClientOptions {
   // Time limit of one request, from its start until its body has been read completely. A
   // request that waits for its turn at an HTTP/1.x origin (below) starts when its turn comes.
   std::chrono::milliseconds timeout = std::chrono::seconds(240);
+  // Time limit of making a request's connection (TCP and TLS), within timeout; zero for none
+  // of its own. A request that runs out of it fails with the kind kConnectTimeout (which
+  // also carries the time-out mark).
+  std::chrono::milliseconds connectTimeout{0};
   // Most requests one HTTP/2 connection carries at once; the server's own stream limit
   // applies too, whichever is lower.
   int streamsPerConnection = 100;

@@ -337,14 +337,28 @@ std::optional<std::uint32_t> resetCode(std::string_view text) {
   return code;
 }
 
+// Whether connecting has a limit shorter than the request's.
+bool connectLimited(const HttpClientOptions& options) {
+  return options.connectTimeout.count() > 0 && options.connectTimeout < options.timeout;
+}
+
 std::string exchangeMessage(const Exchange& ex) {
   std::string detail = ex.errbuf[0] != '\0' ? ex.errbuf : curl_easy_strerror(ex.result);
   return "GET " + ex.url + ": " + detail;
 }
 
-Error exchangeError(const Exchange& ex, std::chrono::milliseconds limit) {
+Error exchangeError(const Exchange& ex, const HttpClientOptions& options) {
+  const std::chrono::milliseconds limit = options.timeout;
   switch (ex.result) {
     case CURLE_OPERATION_TIMEDOUT:
+      // Before the request's own deadline only the limit of connecting can have run out:
+      // libcurl starts its clock for the request after the deadline was set.
+      if (connectLimited(options) && std::chrono::steady_clock::now() < ex.deadline) {
+        return Error("GET " + ex.url + ": connect timeout: no connection within " +
+                     std::to_string(options.connectTimeout.count()) + " ms (" +
+                     (ex.errbuf[0] != '\0' ? ex.errbuf : "timed out") + ")")
+            .withKind(ErrorKind::kConnectTimeout);
+      }
       return Error("GET " + ex.url + ": timeout: no complete response within " +
                    std::to_string(limit.count()) + " ms (" +
                    (ex.errbuf[0] != '\0' ? ex.errbuf : "timed out") + ")")
@@ -463,7 +477,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    // One limit for the whole request; connecting has none of its own.
+    // One limit for the whole request; connecting has none of its own unless the options
+    // give one.
     ex.deadline = std::chrono::steady_clock::now() + options.timeout;
     setTimeLimit(h, options.timeout);
     // Proxies only from the environment read at start; "" means direct.
@@ -482,9 +497,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
   }
 
-  static void setTimeLimit(CURL* h, std::chrono::milliseconds limit) {
+  // limit for the whole request, and for connecting the options' own where it is shorter.
+  void setTimeLimit(CURL* h, std::chrono::milliseconds limit) const {
     auto ms = std::max<long>(1, static_cast<long>(limit.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    if (connectLimited(options)) ms = std::min(ms, static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
   }
 
@@ -692,7 +709,7 @@ class CurlHttpClient final : public HttpClient {
       }
       break;  // done, and every byte delivered
     }
-    if (ex->result != CURLE_OK) return fail(exchangeError(*ex, options.timeout));
+    if (ex->result != CURLE_OK) return fail(exchangeError(*ex, options));
     return ex->status;
   }
 };

@@ -29,11 +29,14 @@ void touch(const FileEnv& env, const std::string& path) {
 
 // A failed attempt. Wrong content is the server's answer, not a passing fault of the
 // network, so it is never retried, whatever its message says. A compressed copy that the
-// server does not have is not a failure of the chunk: its raw bytes are fetched instead.
+// server does not have is not a failure of the chunk: its raw bytes are fetched instead. A
+// failure of the destination (the cache's files, a staging file) is no origin's: another
+// origin would fail the same way.
 struct AttemptFailure {
   Error error;
   bool wrongContent = false;
   bool copyMissing = false;
+  bool local = false;
 };
 
 std::unexpected<AttemptFailure> failed(Error e, bool wrongContent = false) {
@@ -121,6 +124,7 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
   std::uint64_t received = 0;    // chunk bytes, inflated where the body is a copy
   std::uint64_t compressed = 0;  // body bytes of a copy
   bool wrongContent = false;     // the body broke a limit or did not decode
+  bool local = false;            // the destination failed
   std::optional<Inflater> inflater;
 
   auto onStatus = [&](const HttpStatus& status) {
@@ -134,6 +138,7 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
     if (from.compressed()) inflater.emplace(Inflater::Format::kGzip, named);
     if (auto b = to.begin(); !b) {
       handlerErr = std::move(b.error());
+      local = true;
       begun = false;
       return false;
     }
@@ -150,7 +155,10 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
       return fail(named + ": body larger than " +
                   (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
     }
-    if (auto w = to.write(asBytes(piece)); !w) return w;
+    if (auto w = to.write(asBytes(piece)); !w) {
+      local = true;
+      return w;
+    }
     received += piece.size();
     return {};
   };
@@ -188,11 +196,14 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
   if (!got) {
     // The exchange failed, possibly while the body was being written.
     if (begun) to.abandon();
-    return failed(std::move(got.error()), wrongContent);
+    auto f = failed(std::move(got.error()), wrongContent);
+    f.error().local = local;
+    return f;
   }
   if (handlerErr) {
     auto f = failed(std::move(*handlerErr));
     f.error().copyMissing = missingCopy;
+    f.error().local = local;
     return f;
   }
   if (!begun) return failed(Error("GET " + url + ": no response status"));
@@ -212,13 +223,18 @@ std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from
                   true);
   }
   auto kept = to.finish(chunk.sha256);
-  if (!kept) return failed(std::move(kept.error()));
+  if (!kept) {
+    auto f = failed(std::move(kept.error()));
+    f.error().local = true;
+    return f;
+  }
   if (!*kept) return failed(Error(named + ": hash mismatch"), true);
   return {};
 }
 
 // Up to three attempts on one source, pausing between them, while a failure is a passing
-// one.
+// one. A connection that was not made within its own limit (set only where mirrors can
+// serve) is the origin's failure at once.
 std::expected<void, AttemptFailure> attempts(HttpClient& http, Clock& clock, const Source& from,
                                              const Chunk& chunk, ChunkDestination& to) {
   for (int n = 1;; ++n) {
@@ -226,10 +242,28 @@ std::expected<void, AttemptFailure> attempts(HttpClient& http, Clock& clock, con
     if (got) return {};
     AttemptFailure& f = got.error();
     bool retryable = !f.wrongContent && !f.copyMissing &&
+                     f.error.kind() != ErrorKind::kConnectTimeout &&
                      (isTimeoutErr(&f.error) || isHTTP2InternalErr(&f.error));
     if (!retryable || n == kAttempts) return got;
     clock.sleep(milliseconds(400) * n * n);
   }
+}
+
+// The chunk from the origin at baseURL: its compressed copy where the manifest lists one
+// (and its size is known, which bounds the inflation), else its raw bytes; also the raw
+// bytes when the origin turns out not to have the copy.
+std::expected<void, AttemptFailure> downloadFrom(HttpClient& http, Clock& clock,
+                                                 std::string_view baseURL, const Chunk& chunk,
+                                                 ChunkDestination& to) {
+  const std::string url = chunkURL(baseURL, chunk.sha256);
+  if (chunk.compressedSize > 0 && chunk.size > 0) {
+    auto got = attempts(http, clock,
+                        Source{url + std::string(kGzipCopySuffix),
+                               static_cast<std::uint64_t>(chunk.compressedSize)},
+                        chunk, to);
+    if (got || !got.error().copyMissing) return got;
+  }
+  return attempts(http, clock, Source{url, 0}, chunk, to);
 }
 
 }  // namespace
@@ -253,7 +287,13 @@ bool isHTTP2InternalErr(const Error* err) {
 }
 
 ChunkCache::ChunkCache(FileEnv files, HttpClient& http, std::string baseURL, std::string cacheDir)
-    : files_(files), http_(http), baseURL_(std::move(baseURL)), dir_(std::move(cacheDir)) {}
+    : ChunkCache(files, http,
+                 std::make_shared<OriginOrder>(std::vector<std::string>{std::move(baseURL)}),
+                 std::move(cacheDir)) {}
+
+ChunkCache::ChunkCache(FileEnv files, HttpClient& http, std::shared_ptr<OriginOrder> origins,
+                       std::string cacheDir)
+    : files_(files), http_(http), origins_(std::move(origins)), dir_(std::move(cacheDir)) {}
 
 std::string ChunkCache::pathIn(std::string_view dir, std::string_view h) {
   return joinPath({dir, chunkFanOut(h), h});
@@ -264,22 +304,23 @@ bool ChunkCache::has(std::string_view hash) const {
   return info && !info->isDir;
 }
 
-// The chunk's compressed copy where the manifest lists one (and its size is known, which
-// bounds the inflation), else its raw bytes; also the raw bytes when the server turns out
-// not to have the copy.
+// The chunk from each origin in the order's turn until one gives it. With one origin its
+// failure is returned as it is; with more, each origin's, in the order asked.
 Result<void> ChunkCache::download(const Chunk& chunk, ChunkDestination& to) const {
-  const std::string url = chunkURL(baseURL_, chunk.sha256);
-  if (chunk.compressedSize > 0 && chunk.size > 0) {
-    auto got = attempts(http_, files_.clock,
-                        Source{url + std::string(kGzipCopySuffix),
-                               static_cast<std::uint64_t>(chunk.compressedSize)},
-                        chunk, to);
-    if (got) return {};
-    if (!got.error().copyMissing) return fail(std::move(got.error().error));
+  const std::vector<std::string> order = origins_->now();
+  std::string failures;
+  for (const std::string& origin : order) {
+    auto got = downloadFrom(http_, files_.clock, origin, chunk, to);
+    if (got) {
+      origins_->succeeded(origin);
+      return {};
+    }
+    if (got.error().local || order.size() == 1) return fail(std::move(got.error().error));
+    origins_->failed(origin);
+    if (!failures.empty()) failures += " | ";
+    failures += origin + ": " + got.error().error.message();
   }
-  auto got = attempts(http_, files_.clock, Source{url, 0}, chunk, to);
-  if (!got) return fail(std::move(got.error().error));
-  return {};
+  return fail("chunk " + chunk.sha256 + " failed at every origin: " + failures);
 }
 
 Result<std::string> ChunkCache::fetch(const Chunk& chunk) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "net/http_client.h"
 #include "release/records.h"
 #include "transfer/chunk_part.h"
+#include "transfer/origin_order.h"
 
 namespace vesk {
 
@@ -41,7 +43,12 @@ class ChunkDestination {
 // chunk.
 class ChunkCache {
  public:
+  // Downloads come from the one origin at baseURL.
   ChunkCache(FileEnv files, HttpClient& http, std::string baseURL, std::string cacheDir);
+  // Downloads come from origins, each chunk from the first in its order that gives it (see
+  // fetch).
+  ChunkCache(FileEnv files, HttpClient& http, std::shared_ptr<OriginOrder> origins,
+             std::string cacheDir);
 
   // Where the chunk with hash h lives below the cache folder dir: dir, the first two
   // characters of h, then h. The hash must have at least two characters; the plan refuses
@@ -76,6 +83,13 @@ class ChunkCache {
   // compressed size of <n> bytes", "... bad gzip body: <reason>", "... compressed copy ended
   // after <got> of its <n> bytes", "... data after the end of its compressed stream"). A
   // copy the server does not have (403, 404, 410) falls back to the raw chunk.
+  //
+  // With more than one origin, a chunk that fails at one after its attempts there (any status
+  // but 200, an exchange error, wrong content) is asked of the next in the order, and its
+  // failure counted against that origin; a failure of the destination's own files is
+  // returned at once. When every origin has failed:
+  //   "chunk <hash> failed at every origin: <origin>: <its error> | <origin>: <its error>"
+  // With one origin, its error is returned as above.
   Result<std::string> fetch(const Chunk& chunk) const;
 
   // Downloads the chunk (whose size must be known) into file at offset, with the attempts,
@@ -115,7 +129,7 @@ class ChunkCache {
 
   FileEnv files_;
   HttpClient& http_;
-  std::string baseURL_;
+  std::shared_ptr<OriginOrder> origins_;  // shared by the copies of one run's cache
   std::string dir_;
 };
 

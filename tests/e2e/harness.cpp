@@ -15,7 +15,23 @@ std::string e2eBaseURL() {
   return "https://127.0.0.1:" + std::to_string(e2ePort());
 }
 
-Installation::Installation() : root_(dir_ / "game"), tmp_(dir_ / "tmp"), config_(dir_ / "config") {
+int mirrorPort(int i) {
+  return VESK_E2E_PORT + i;
+}
+
+std::string mirrorURL(int i) {
+  return "https://127.0.0.1:" + std::to_string(mirrorPort(i));
+}
+
+std::string mirrorsUpdater() {
+  return VESK_E2E_MIRRORS_UPDATER;
+}
+
+Installation::Installation(std::string updater)
+    : updater_(std::move(updater)),
+      root_(dir_ / "game"),
+      tmp_(dir_ / "tmp"),
+      config_(dir_ / "config") {
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(tmp_);
 }
@@ -27,7 +43,7 @@ ProcessResult Installation::runUpdater() {
 ProcessSpec Installation::updaterLaunch() {
   const std::string exe = *this / "vesk-updater";
   if (!exists(exe)) {
-    std::filesystem::copy_file(VESK_E2E_UPDATER, exe);
+    std::filesystem::copy_file(updater_, exe);
   }
   ProcessSpec launch;
   launch.argv = {exe};

@@ -15,10 +15,17 @@ namespace vesk::test {
 // The port that the e2e updater's base URL names, and that URL.
 int e2ePort();
 std::string e2eBaseURL();
+// The mirrors' ports of the updater built with mirrors (mirrorsUpdater()), the e2e port's
+// next two (i = 1 or 2), and their URLs.
+int mirrorPort(int i);
+std::string mirrorURL(int i);
+// The updater whose base URL is e2eBaseURL() followed by the mirrors mirrorURL(1) and (2).
+std::string mirrorsUpdater();
 
 class Installation {
  public:
-  Installation();
+  // A folder for the updater at updater (the e2e build without mirrors unless given).
+  explicit Installation(std::string updater = VESK_E2E_UPDATER);
 
   // The installation folder (the game's folder, where the updater is copied).
   const std::string& root() const { return root_; }
@@ -40,6 +47,7 @@ class Installation {
 
  private:
   TempDir dir_;
+  std::string updater_;
   std::string root_;
   std::string tmp_;
   std::string config_;

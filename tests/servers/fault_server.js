@@ -35,7 +35,8 @@
 //               input lets every request held under it go, and all later ones
 //   sequence    a list of such responses: the n-th request to the path gets the n-th one,
 //               the last one repeats
-// Paths not listed are served from --root when given, else answered 404.
+// The path "*" gives the response to every path not listed. Paths not listed are served from
+// --root when given, else answered 404.
 //
 // The log file gets one line per event:
 //   connection <id> <alpn>
@@ -70,7 +71,7 @@ function loadRoute(p) {
   } catch (e) {
     routes = {};
   }
-  let route = routes[p];
+  let route = routes[p] || routes['*'];
   if (route && Array.isArray(route.sequence)) {
     const n = hits.get(p) || 0;
     hits.set(p, n + 1);

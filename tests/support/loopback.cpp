@@ -51,4 +51,25 @@ ClosedPort::~ClosedPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+SilentPort::SilentPort(int port) {
+  fd_ = bindLoopback(port, &port_);
+  // A backlog of 0 holds one connection; the filler takes it.
+  if (fd_ < 0 || ::listen(fd_, 0) != 0) {
+    ADD_FAILURE() << "listen: " << std::strerror(errno);
+    return;
+  }
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    ADD_FAILURE() << "connect to fill the queue: " << std::strerror(errno);
+}
+
+SilentPort::~SilentPort() {
+  if (filler_ >= 0) ::close(filler_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace vesk::test

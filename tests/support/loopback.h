@@ -37,4 +37,22 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// A loopback port that answers nothing: it listens, but its queue of connections is full
+// and never taken from, so the kernel drops every further SYN and a client's connect waits
+// until its own limit, as with a server behind a firewall that drops packets.
+class SilentPort {
+ public:
+  // port 0 picks a free ephemeral port.
+  explicit SilentPort(int port = 0);
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;  // the connection that fills the queue
+  int port_ = 0;
+};
+
 }  // namespace vesk::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -497,6 +498,64 @@ TEST(WindowsUpdaterE2E, AnHttp11OriginNeverHasMoreThanSixConnectionsFromARun) {
     for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
     EXPECT_GE(chunkRequests(server).size(), 20u * 20u);
     EXPECT_LE(relay.mostAtOnce(), 6) << relay.connections() << " connections in all";
+  }
+}
+
+// vesk-updater.exe built with a mirror on the next port: a base that refuses, answers 503 to
+// everything or lacks chunks costs nothing but the mirror's requests, through WinHTTP.
+TEST(WindowsUpdaterMirrorsE2E, ABaseThatRefusesAnswers503OrLacksChunksIsMadeGoodByTheMirror) {
+  const std::string mirrorURL = "https://localhost:" + std::to_string(VESK_E2E_PORT + 1);
+  ReleaseSpec release = nestedRelease("2.0");
+  TempDir base;
+  TempDir mirror;
+  writeRelease(base.path(), release);
+  writeRelease(mirror.path(), release);
+  // The base lacks the chunks of one file.
+  std::set<std::string> lacking;
+  for (const ReleaseFile& f : release.files) {
+    if (f.path != "data/maps/harbour.map") continue;
+    for (const std::string& h : chunkHashes(f.content, release.chunkSize)) {
+      std::filesystem::remove(base / ("chunks/" + h.substr(0, 2) + "/" + h));
+      lacking.insert(h);
+    }
+  }
+  ASSERT_FALSE(lacking.empty());
+  for (const char* how : {"refusing", "503 to everything", "lacking chunks"}) {
+    SCOPED_TRACE(how);
+    const std::string_view way = how;
+    NginxServer mirrorServer(mirror.path(), VESK_E2E_PORT + 1);
+    std::optional<ClosedPort> closed;
+    std::optional<FaultServer> unavailable;
+    std::optional<NginxServer> baseServer;
+    if (way == "refusing") {
+      closed.emplace(VESK_E2E_PORT);
+    } else if (way == "lacking chunks") {
+      baseServer.emplace(base.path(), VESK_E2E_PORT);
+    } else {
+      unavailable.emplace(FaultServerOptions{.protocols = "both", .root = "", .port = VESK_E2E_PORT});
+      unavailable->setRoutes(R"({"*": {"status": 503}})");
+    }
+    WineGame game("tests/windows/vesk-updater-e2e-mirrors.exe");
+    ProcessResult r = game.run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const ReleaseFile& f : release.files) {
+      SCOPED_TRACE(f.path);
+      EXPECT_TRUE(readFile(game / f.path) == f.content);
+    }
+    const auto out = lines(r.out);
+    EXPECT_TRUE(has(out, "Mirror : " + mirrorURL)) << r.out;
+    const std::string from = way == "lacking chunks" ? kBaseURL : mirrorURL;
+    EXPECT_TRUE(has(out, "Using manifest: manifest-2.0.json (" + from + ")")) << r.out;
+    const std::vector<std::string> mirrored = chunkRequests(mirrorServer);
+    if (way == "lacking chunks") {
+      // Only what the base lacks.
+      EXPECT_EQ(mirrored.size(), lacking.size()) << testing::PrintToString(mirrored);
+    } else {
+      EXPECT_EQ(startingWith(out, "Passing over " + kBaseURL + ": get index.json failed: ").size(),
+                1u)
+          << r.out;
+      EXPECT_FALSE(mirrored.empty());
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 #include "publish/gzip_copy.h"
 #include "publish/keygen.h"
 #include "publish/progress.h"
@@ -37,7 +39,12 @@ int runRelease(CliEnv& env, const ReleaseOptions& opts) {
 }
 
 int runVerify(CliEnv& env, const VerifyOptions& opts) {
-  auto report = verifyRoot(env.fs, env.clock, opts, env.errIsTerminal ? &env.err : nullptr);
+  std::ostream* progress = env.errIsTerminal ? &env.err : nullptr;
+  Result<VerifyReport> report = [&] {
+    if (!isSiteURL(opts.root)) return verifyRoot(env.fs, env.clock, opts, progress);
+    const std::unique_ptr<HttpClient> http = makeOsHttpClient(HttpClientOptions{});
+    return verifySite(*http, env.clock, opts, progress);
+  }();
   if (!report) return failed(env, report.error());
   for (const auto& line : report->checked) env.out << line << "\n";
   for (const auto& p : report->problems) env.out << "problem: " << p << "\n";
@@ -107,8 +114,11 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
   VerifyOptions ver;
   std::string verVersion;
   auto* verifyCmd = app.add_subcommand(
-      "verify", "Check a release root: signatures, chunks and file digests; exit 1 on problems");
-  verifyCmd->add_option("ROOT", ver.root, "The release root")->required();
+      "verify",
+      "Check a release root or a deployed site: signatures, chunks and file digests; exit 1 on "
+      "problems");
+  verifyCmd->add_option("ROOT", ver.root, "The release root: a folder, or an https:// origin")
+      ->required();
   verifyCmd->add_option("--pubkey", ver.pubKey, "The signer's public key (44 characters base64)")
       ->required();
   verifyCmd->add_option("--version", verVersion,

@@ -259,6 +259,23 @@ class Exchange {
     return Error(message(text));
   }
 
+  // Whether connecting has a limit shorter than the request's.
+  bool connectLimited() const {
+    const HttpClientOptions& o = client_.options;
+    return o.connectTimeout.count() > 0 && o.connectTimeout < o.timeout;
+  }
+  // The limit of connecting, of left milliseconds left in all.
+  int connectTimeLeft(int left) const {
+    if (!connectLimited()) return left;
+    return static_cast<int>(std::min<long long>(left, client_.options.connectTimeout.count()));
+  }
+  Error connectTimeoutError(DWORD code) const {
+    return Error(message("connect timeout: no connection within " +
+                         std::to_string(client_.options.connectTimeout.count()) + " ms (" +
+                         win::winHttpErrorText(code) + ")"))
+        .withKind(ErrorKind::kConnectTimeout);
+  }
+
   // Milliseconds left, at least 1: WinHTTP takes 0 for no limit at all.
   int timeLeft() const {
     auto left =
@@ -311,14 +328,18 @@ class Exchange {
     // Each stage may take what is left of the limit. Wine waits for the TLS handshake and
     // the headers under the receive-response limit only, so that one is set too.
     int left = timeLeft();
-    if (!WinHttpSetTimeouts(request, left, left, left, left)) {
+    if (!WinHttpSetTimeouts(request, left, connectTimeLeft(left), left, left)) {
       return fail(message("cannot set a time limit: " + win::winHttpErrorText(GetLastError())));
     }
     if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r)
       return fail(std::move(r.error()));
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, 0)) {
-      return fail(callError(GetLastError(), hop));
+      const DWORD code = GetLastError();
+      // Before the deadline only the limit of connecting can have run out here.
+      if (connectLimited() && win::isTimeoutCode(code) && Clock::now() < deadline_)
+        return fail(connectTimeoutError(code));
+      return fail(callError(code, hop));
     }
     if (auto r = setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT); !r)
       return fail(std::move(r.error()));

@@ -18,6 +18,7 @@
 #include "support/connect_proxy.h"
 #include "support/fault_server.h"
 #include "support/gzip.h"
+#include "support/loopback.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -133,6 +134,34 @@ TEST_F(HttpClientTest, TimeLimitCoversHandshakeHeadersAndBody) {
     EXPECT_TRUE(r.error().timeout());
     EXPECT_NE(r.error().message().find("timeout"), std::string::npos) << r.error().message();
   }
+}
+
+// A limit of connecting ends a connection not made in time (SYNs dropped, or a TLS handshake
+// never answered) as its own kind, long before the request's limit, and a server that is
+// slow to answer once connected only meets the request's limit.
+TEST_F(HttpClientTest, TheLimitOfConnectingCoversOnlyConnecting) {
+  FaultServer server;
+  server.setRoutes(R"({"/slow-headers": {"delayMs": 1500, "body": "late"}})");
+  test::SilentPort dropping;
+  test::ListeningSocket unanswered;
+  const std::unique_ptr<HttpClient> client =
+      makeOsHttpClient(HttpClientOptions{.timeout = 20s, .connectTimeout = 500ms});
+  for (int port : {dropping.port(), unanswered.port()}) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+    SCOPED_TRACE(url);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = httpGetBytes(*client, url, kAmple);
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(r.error().kind(), ErrorKind::kConnectTimeout);
+    EXPECT_TRUE(r.error().timeout());
+    EXPECT_TRUE(r.error().message().starts_with("GET " + url +
+                                                ": connect timeout: no connection within 500 ms"))
+        << r.error().message();
+  }
+  auto slow = httpGetBytes(*client, server.baseURL() + "/slow-headers", kAmple);
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(*slow, "late");
 }
 
 TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
