@@ -1,9 +1,10 @@
-# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64> [VERSION <v>] [IN_FLIGHT <n>]
+# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64>... [VERSION <v>] [IN_FLIGHT <n>]
 #                      [HTTP_TIMEOUT_SECONDS <s>])
 # Builds the updater executable with its own compiled-in settings. The product is one
-# variant; tests and the demo make others that point at servers of their own.
+# variant; tests and the demo make others that point at servers of their own. PUBKEY takes
+# one key or several (a list): a manifest signed with any of them passes.
 function(vesk_updater_variant target)
-  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME" "" ${ARGN})
+  cmake_parse_arguments(V "" "BASE_URL;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME" "PUBKEY" ${ARGN})
   if(NOT DEFINED V_VERSION)
     set(V_VERSION "${VESK_UPDATER_VERSION}")
   endif()
