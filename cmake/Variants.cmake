@@ -1,11 +1,12 @@
-# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64> [VERSION <v>] [IN_FLIGHT <n>]
+# vesk_updater_variant(<target> BASE_URL <url> PUBKEY <b64>... [VERSION <v>] [IN_FLIGHT <n>]
 #                      [HTTP_TIMEOUT_SECONDS <s>] [MIRROR_URLS <url>...])
 # Builds the updater executable with its own compiled-in settings. The product is one
-# variant; tests and the demo make others that point at servers of their own. MIRROR_URLS
-# are further https:// origins, asked in order after the base.
+# variant; tests and the demo make others that point at servers of their own. PUBKEY takes
+# one key or several (a list): a manifest signed with any of them passes. MIRROR_URLS are
+# further https:// origins, asked in order after the base.
 function(vesk_updater_variant target)
-  cmake_parse_arguments(V "" "BASE_URL;PUBKEY;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME"
-                        "MIRROR_URLS" ${ARGN})
+  cmake_parse_arguments(V "" "BASE_URL;VERSION;IN_FLIGHT;HTTP_TIMEOUT_SECONDS;OUTPUT_NAME"
+                        "PUBKEY;MIRROR_URLS" ${ARGN})
   if(NOT DEFINED V_VERSION)
     set(V_VERSION "${VESK_UPDATER_VERSION}")
   endif()

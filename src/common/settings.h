@@ -12,7 +12,9 @@ namespace vesk {
 struct Settings {
   std::string baseURL;         // the update server's HTTPS origin
   std::string updaterVersion;  // this updater's version text
-  std::string embeddedPubKey;  // the signer's Ed25519 public key, 44 characters of base64
+  // The signer's Ed25519 public key, 44 characters of base64; or several keys separated by
+  // ";" (a CMake list), any of which may sign a manifest, for rotating the key.
+  std::string embeddedPubKey;
   // Most chunk downloads under way at once, each on a worker of its own: HTTP/2 streams, never
   // more on a connection than the server allows (those beyond go on a further one); over
   // HTTP/1.1 the client keeps to 6 connections and queues the rest.

@@ -13,6 +13,7 @@
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
 #include "driver/leftover_steps.h"
+#include "driver/self_update.h"
 #include "install/room_check.h"
 #include "install/staging_line.h"
 #include "plan/plan.h"
@@ -160,6 +161,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
                       ManifestKeeping* keeping, const std::string& recordPath,
                       std::vector<std::string> origins) {
   clearTemporaryCopies(ctx, man);
+  if (auto exe = ctx.fs.executablePath()) clearSelfUpdateLeftovers({ctx.fs, ctx.clock}, *exe);
   if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
   if (keeping) keeping->beforePlan();
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
@@ -181,6 +183,8 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
     ctx.console.line("Already up to date (game data).");
     if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
       return fail(std::move(r.error()));
+    // The game's part is complete; the updater's own follows and never fails the run.
+    selfUpdateStep(ctx, cache, man);
     trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
     return {};
   }
@@ -209,6 +213,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
   }
   if (auto r = recordApplied(ctx, recordPath, man, manifestName); !r)
     return fail(std::move(r.error()));
+  selfUpdateStep(ctx, cache, man);
   trimCacheAfterSuccess(ctx, cache, plan, cacheLock);
   return {};
 }

@@ -2,7 +2,9 @@
 
 #include "driver/entry_steps.h"
 #include "driver/run.h"
+#include "driver/self_check.h"
 #include "net/http_client.h"
+#include "platform/console.h"
 #include "platform/process_memory.h"
 #include "platform/working_area_dir.h"
 #include "report/fault_guard.h"
@@ -18,6 +20,12 @@ constexpr std::chrono::seconds kConnectLimitWithMirrors{10};
 }  // namespace
 
 int updaterMain(const Settings& settings) {
+  // Started by an updater about to install this executable: the answer, and nothing else
+  // (no lock, no working area, no network).
+  if (startedForSelfCheck()) {
+    writeStdout(selfCheckReport(settings));
+    return 0;
+  }
   settleHeapForLargeBuffers();
   FileSystem& fs = osFileSystem();
   static Reporting reporting{fs, systemClock(), stdoutConsole(), stdinInput(), osNotice()};

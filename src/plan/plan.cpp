@@ -109,6 +109,11 @@ std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
     if (installed.contains(&f)) continue;
     for (const Chunk& c : f.chunks) keep.insert(c.sha256);
   }
+  // The updater the manifest carries is no installed file either: a self-update that failed
+  // finds its chunks again on the next run.
+  if (man.self) {
+    for (const Chunk& c : man.self->chunks) keep.insert(c.sha256);
+  }
   return keep;
 }
 

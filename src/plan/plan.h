@@ -92,7 +92,8 @@ struct UpdatePlan {
   std::vector<Chunk> missing;    // to fetch, each hash once, in the order first met
   std::unordered_map<std::string, StagingTarget> intoStaging;  // of missing, by hash
   // What the cache keeps after a successful run: the chunks of the manifest's files that no
-  // run installs (plannedFiles leaves them out). Every other one is in an installed file then.
+  // run installs (plannedFiles leaves them out) and of the updater it carries (self). Every
+  // other one is in an installed file then.
   std::unordered_set<std::string> keptInCache;
 };
 

@@ -20,15 +20,30 @@ Result<Ed25519PublicKey> parseEd25519PubRaw(std::string_view b) {
   return key;
 }
 
+std::vector<std::string_view> pubKeyTexts(std::string_view pubKeyText) {
+  std::vector<std::string_view> keys;
+  for (;;) {
+    const std::size_t end = pubKeyText.find(';');
+    keys.push_back(pubKeyText.substr(0, end));
+    if (end == std::string_view::npos) return keys;
+    pubKeyText.remove_prefix(end + 1);
+  }
+}
+
 Result<void> checkManifestSignature(std::string_view manifestBytes, std::string_view sigB64,
                                     std::string_view pubKeyText) {
-  auto key = parseEd25519PubRaw(pubKeyText);
-  if (!key) return fail(Error::wrap("load pubkey", std::move(key.error())));
+  std::vector<Ed25519PublicKey> keys;
+  for (std::string_view text : pubKeyTexts(pubKeyText)) {
+    auto key = parseEd25519PubRaw(text);
+    if (!key) return fail(Error::wrap("load pubkey", std::move(key.error())));
+    keys.push_back(*key);
+  }
   auto sig = base64Decode(trimSpace(sigB64));
   if (!sig) return fail(Error::wrap("bad manifest .sig (base64)", std::move(sig.error())));
-  if (!verifyEd25519(*key, asBytes(manifestBytes), *sig)) {
-    return fail("manifest signature invalid");
-  }
+  const bool verified = std::any_of(keys.begin(), keys.end(), [&](const Ed25519PublicKey& key) {
+    return verifyEd25519(key, asBytes(manifestBytes), *sig);
+  });
+  if (!verified) return fail("manifest signature invalid");
   return {};
 }
 

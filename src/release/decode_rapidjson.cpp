@@ -340,7 +340,8 @@ std::span<const std::string_view> keysOf(Kind kind) {
   static constexpr std::array<std::string_view, 5> kFile{"path", "size", "sha256", "chunks",
                                                          "mode"};
   static constexpr std::array<std::string_view, 3> kChunk{"sha256", "size", "compressed_size"};
-  static constexpr std::array<std::string_view, 4> kSelf{"version", "path", "sha256", "size"};
+  static constexpr std::array<std::string_view, 5> kSelf{"version", "path", "sha256", "size",
+                                                         "chunks"};
   static constexpr std::array<std::string_view, 4> kChunking{"algorithm", "min", "avg", "max"};
   static constexpr std::array<std::string_view, 1> kCompression{"encoding"};
   switch (kind) {
@@ -460,8 +461,10 @@ Slot slotOf(Kind kind, void* record, std::size_t k) {
           return {Slot::kText, field(&SelfInfo::path)};
         case 2:
           return {Slot::kText, field(&SelfInfo::sha256)};
-        default:
+        case 3:
           return {Slot::kInteger, field(&SelfInfo::size)};
+        default:
+          return {Slot::kList, field(&SelfInfo::chunks), Kind::kChunks};
       }
     case Kind::kChunking:
       if (k == 0) return {Slot::kText, field(&ChunkingInfo::algorithm)};
@@ -865,15 +868,12 @@ Result<Manifest> decodeManifest(std::string_view json) {
   auto m = decodeDocument<Manifest>(json, Kind::kManifest, "manifest");
   if (!m) return fail(std::move(m.error()));
   // A copy in an encoding we cannot read is no copy: its chunk is fetched raw.
-  if (!m->compression || m->compression->encoding != kGzipEncoding) {
-    for (FileEntry& f : m->files) {
-      for (Chunk& c : f.chunks) c.compressedSize = 0;
-    }
-  } else {
-    for (FileEntry& f : m->files) {
-      for (Chunk& c : f.chunks) c.compressedSize = std::max<std::int64_t>(c.compressedSize, 0);
-    }
-  }
+  const bool gzip = m->compression && m->compression->encoding == kGzipEncoding;
+  auto settle = [gzip](std::vector<Chunk>& chunks) {
+    for (Chunk& c : chunks) c.compressedSize = gzip ? std::max<std::int64_t>(c.compressedSize, 0) : 0;
+  };
+  for (FileEntry& f : m->files) settle(f.chunks);
+  if (m->self) settle(m->self->chunks);
   return m;
 }
 

@@ -133,12 +133,15 @@ struct FileEntry {
   std::string mode;           // "mode"
 };
 
-// The updater's own file in the manifest.
+// The updater's own file in the manifest. With chunks, the manifest carries a new updater:
+// a run whose executable has another digest builds it from them and replaces itself.
+// Without, the entry only names which file of the list is the updater.
 struct SelfInfo {
-  std::string version;    // "version"
-  std::string path;       // "path"
-  std::string sha256;     // "sha256"
-  std::int64_t size = 0;  // "size"
+  std::string version;        // "version"
+  std::string path;           // "path": selects the updater's entry, never where to write
+  std::string sha256;         // "sha256"
+  std::int64_t size = 0;      // "size"
+  std::vector<Chunk> chunks{};  // "chunks", as a file's
 };
 
 // How the publisher cut the files into chunks ("chunking", optional): the chunker's name

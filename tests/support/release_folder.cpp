@@ -17,6 +17,32 @@ std::vector<std::string_view> pieces(std::string_view content, std::size_t size)
   return out;
 }
 
+std::vector<Chunk> chunksOf(std::string_view content, const ReleaseSpec& release, Manifest& m) {
+  std::vector<Chunk> chunks;
+  for (auto p : pieces(content, release.chunkSize)) {
+    Chunk c{sha256Hex(p), static_cast<std::int64_t>(p.size())};
+    if (release.compressedCopies) {
+      if (auto gz = gzipped(p); gz.size() < p.size()) {
+        c.compressedSize = static_cast<std::int64_t>(gz.size());
+        m.compression = CompressionInfo{std::string(kGzipEncoding)};
+      }
+    }
+    chunks.push_back(std::move(c));
+  }
+  return chunks;
+}
+
+void writeChunks(const std::string& dir, std::string_view content, const ReleaseSpec& release) {
+  for (auto p : pieces(content, release.chunkSize)) {
+    std::string hash = sha256Hex(p);
+    const std::string path = dir + "/chunks/" + hash.substr(0, 2) + "/" + hash;
+    writeFile(path, std::string(p));
+    if (release.compressedCopies) {
+      if (auto gz = gzipped(p); gz.size() < p.size()) writeFile(path + ".gz", gz);
+    }
+  }
+}
+
 Manifest manifestOf(const ReleaseSpec& release) {
   Manifest m;
   m.appId = release.appId;
@@ -27,17 +53,13 @@ Manifest manifestOf(const ReleaseSpec& release) {
     e.path = f.path;
     e.size = static_cast<std::int64_t>(f.content.size());
     e.sha256 = sha256Hex(f.content);
-    for (auto p : pieces(f.content, release.chunkSize)) {
-      Chunk c{sha256Hex(p), static_cast<std::int64_t>(p.size())};
-      if (release.compressedCopies) {
-        if (auto gz = gzipped(p); gz.size() < p.size()) {
-          c.compressedSize = static_cast<std::int64_t>(gz.size());
-          m.compression = CompressionInfo{std::string(kGzipEncoding)};
-        }
-      }
-      e.chunks.push_back(std::move(c));
-    }
+    e.chunks = chunksOf(f.content, release, m);
     m.files.push_back(std::move(e));
+  }
+  if (const auto& u = release.updater) {
+    const std::string digest = sha256Hex(u->wrongDigest ? u->content + "?" : u->content);
+    m.self = SelfInfo{u->version, u->path, digest, static_cast<std::int64_t>(u->content.size()),
+                      chunksOf(u->content, release, m)};
   }
   return m;
 }
@@ -74,20 +96,16 @@ void writeRelease(const std::string& dir, const ReleaseSpec& release) {
   const std::string manifest = manifestJson(release);
   const std::string stem = release.fallback ? "manifest" : "manifest-" + release.version;
   writeFile(dir + "/" + stem + ".json", manifest);
-  writeFile(dir + "/" + stem + ".sig", signWithTestKey(manifest));
+  writeFile(dir + "/" + stem + ".sig", release.signerSeed
+                                          ? Ed25519Signer(*release.signerSeed).signatureFile(manifest)
+                                          : signWithTestKey(manifest));
   if (!release.fallback) {
     IndexFile index{release.version, {{release.version, stem + ".json", release.createdAt}}};
     writeFile(dir + "/index.json", publish::indexJson(index));
   }
-  for (const ReleaseFile& f : release.files) {
-    for (auto p : pieces(f.content, release.chunkSize)) {
-      std::string hash = sha256Hex(p);
-      const std::string path = dir + "/chunks/" + hash.substr(0, 2) + "/" + hash;
-      writeFile(path, std::string(p));
-      if (release.compressedCopies) {
-        if (auto gz = gzipped(p); gz.size() < p.size()) writeFile(path + ".gz", gz);
-      }
-    }
+  for (const ReleaseFile& f : release.files) writeChunks(dir, f.content, release);
+  if (release.updater && release.updater->chunksOnServer) {
+    writeChunks(dir, release.updater->content, release);
   }
 }
 

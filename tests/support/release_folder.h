@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,17 @@ struct ReleaseFile {
   std::string content;  // the file's bytes
 };
 
+// The updater a release carries: the manifest's "self" with its chunks, cut as the files are.
+struct ReleaseUpdater {
+  std::string path = "vesk-updater";  // "self"'s path
+  std::string version;
+  std::string content;  // the executable's bytes
+  // Damage for the tests of a failed self-update: a "sha256" that is not the content's, and
+  // chunks the server does not have.
+  bool wrongDigest = false;
+  bool chunksOnServer = true;
+};
+
 struct ReleaseSpec {
   std::string version = "2.4.1";  // the manifest's version, and latest in the index
   std::string appId = "vesk-game";
@@ -30,6 +43,9 @@ struct ReleaseSpec {
   // Write a gzip copy ("<hash>.gz") beside every chunk that it makes smaller, and name the
   // copies in the manifest, as the publisher does.
   bool compressedCopies = false;
+  std::optional<ReleaseUpdater> updater;
+  // The seed of an Ed25519Signer that signs the manifest instead of the test release key.
+  std::optional<std::uint8_t> signerSeed;
 };
 
 // A release of `files` files ("data/part<i>.pak") of pseudo-random bytes, each cut into

@@ -559,5 +559,65 @@ TEST(WindowsUpdaterMirrorsE2E, ABaseThatRefusesAnswers503OrLacksChunksIsMadeGood
   }
 }
 
+// The Windows updater replaces its own .exe while it runs (renamed aside, the new one put
+// in its place), and the next run is the new version, which removes the old one.
+TEST(WindowsUpdaterE2E, ReplacesItsOwnExecutableWhileRunning) {
+  TempDir site;
+  ReleaseSpec release = nestedRelease("1.0");
+  ReleaseUpdater next;
+  next.path = "vesk-updater.exe";
+  next.version = "1.0.4";
+  next.content = readFile(windowsBuildDir() + "/tests/windows/vesk-updater-e2e-next.exe");
+  release.updater = next;
+  writeRelease(site.path(), release);
+  NginxServer server(site.path(), VESK_E2E_PORT);
+  WineGame game;
+
+  ProcessResult first = game.run();
+  ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
+  auto out = lines(first.out);
+  EXPECT_TRUE(has(out, "Updating the updater: 1.0.3 -> 1.0.4")) << first.out;
+  EXPECT_TRUE(has(out, "Updated the updater to 1.0.4; it runs from the next start")) << first.out;
+  EXPECT_TRUE(readFile(game / "vesk-updater.exe") == next.content);
+  for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
+
+  ProcessResult second = game.run();
+  ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
+  out = lines(second.out);
+  EXPECT_TRUE(has(out, "This updater version: 1.0.4")) << second.out;
+  EXPECT_TRUE(startingWith(out, "Updating the updater").empty()) << second.out;
+  EXPECT_FALSE(exists(game / "vesk-updater.exe.vesk-old"));
+  EXPECT_FALSE(exists(game / "vesk-updater.exe.vesk-new"));
+}
+
+// A new .exe whose digest the manifest names but which does not start leaves the running one.
+TEST(WindowsUpdaterE2E, ANewExecutableThatDoesNotStartLeavesTheOldOne) {
+  TempDir site;
+  ReleaseSpec release = nestedRelease("1.0");
+  ReleaseUpdater truncated;
+  truncated.path = "vesk-updater.exe";
+  truncated.version = "1.0.4";
+  truncated.content =
+      readFile(windowsBuildDir() + "/tests/windows/vesk-updater-e2e-next.exe").substr(0, 200'000);
+  release.updater = truncated;
+  writeRelease(site.path(), release);
+  NginxServer server(site.path(), VESK_E2E_PORT);
+  WineGame game;
+  const std::string oldExe = readFile(windowsBuildDir() + "/tests/windows/vesk-updater-e2e.exe");
+
+  ProcessResult r = game.run();
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  auto out = lines(r.out);
+  EXPECT_EQ(startingWith(out, "Could not update the updater: the new updater does not start: ")
+                .size(),
+            1u)
+      << r.out;
+  EXPECT_TRUE(has(out, "Update done ✓")) << r.out;
+  EXPECT_TRUE(readFile(game / "vesk-updater.exe") == oldExe);
+  EXPECT_FALSE(exists(game / "vesk-updater.exe.vesk-new"));
+  EXPECT_NE(readFile(game / "updater_crash.log").find("Could not update the updater: "),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -80,6 +80,15 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
   releaseCmd->add_option("--app-id", rel.appId, "Application identifier")->capture_default_str();
   releaseCmd->add_option("--self", selfPath, "Path (in SRC_DIR, with /) of the updater itself");
   releaseCmd->add_option("--self-version", rel.selfVersion, "The updater's version text");
+  std::string updaterExe, updaterPath;
+  releaseCmd->add_option("--updater", updaterExe,
+                         "The new updater's executable, carried by the release: updaters whose "
+                         "own file differs replace themselves with it");
+  releaseCmd->add_option("--updater-version", rel.updaterVersion,
+                         "Version text of --updater (it must print this when checked)");
+  releaseCmd->add_option("--updater-path", updaterPath,
+                         "Path (with /) of the updater in the game folder (default: the file "
+                         "name of --updater)");
   releaseCmd->add_flag("--fallback", rel.fallback, "Also write manifest.json and manifest.sig");
   releaseCmd->add_option("--created-at", createdAt, "RFC 3339 time of the release (default: now)");
   releaseCmd->add_option("--min-chunk", rel.chunkSizes.min, "Smallest chunk, bytes")
@@ -139,6 +148,8 @@ int runCli(const std::vector<std::string>& args, CliEnv env) {
     return runVerify(env, ver);
   }
   if (!selfPath.empty()) rel.selfPath = selfPath;
+  if (!updaterExe.empty()) rel.updaterExe = updaterExe;
+  if (!updaterPath.empty()) rel.updaterPath = updaterPath;
   if (!createdAt.empty()) rel.createdAt = createdAt;
   rel.compressLevel = noCompress ? std::nullopt : std::optional<int>(compressLevel);
   return runRelease(env, rel);

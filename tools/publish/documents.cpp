@@ -1,9 +1,29 @@
 #include "publish/documents.h"
 
+#include <vector>
+
 #include "publish/json_writer.h"
 
 namespace vesk::publish {
 namespace {
+
+void writeChunks(JsonWriter& w, const std::vector<Chunk>& chunks) {
+  w.key("chunks");
+  w.beginArray();
+  for (const Chunk& c : chunks) {
+    w.beginObject();
+    w.key("sha256");
+    w.value(c.sha256);
+    w.key("size");
+    w.value(c.size);
+    if (c.compressedSize > 0) {
+      w.key("compressed_size");
+      w.value(c.compressedSize);
+    }
+    w.endObject();
+  }
+  w.endArray();
+}
 
 void writeFile(JsonWriter& w, const FileEntry& f) {
   w.beginObject();
@@ -17,21 +37,7 @@ void writeFile(JsonWriter& w, const FileEntry& f) {
     w.key("mode");
     w.value(f.mode);
   }
-  w.key("chunks");
-  w.beginArray();
-  for (const Chunk& c : f.chunks) {
-    w.beginObject();
-    w.key("sha256");
-    w.value(c.sha256);
-    w.key("size");
-    w.value(c.size);
-    if (c.compressedSize > 0) {
-      w.key("compressed_size");
-      w.value(c.compressedSize);
-    }
-    w.endObject();
-  }
-  w.endArray();
+  writeChunks(w, f.chunks);
   w.endObject();
 }
 
@@ -45,6 +51,8 @@ void writeSelf(JsonWriter& w, const SelfInfo& s) {
   w.value(s.sha256);
   w.key("size");
   w.value(s.size);
+  // Left out when there are none: such an entry only names the updater's file.
+  if (!s.chunks.empty()) writeChunks(w, s.chunks);
   w.endObject();
 }
 

@@ -96,6 +96,28 @@ struct Publisher {
   }
 };
 
+// The path an updater's entry goes by in the game folder: the executable's own file name
+// unless updaterPath names another.
+std::string updaterPathOf(const ReleaseOptions& o) {
+  if (o.updaterPath) return *o.updaterPath;
+  return std::filesystem::path(*o.updaterExe).filename().generic_string();
+}
+
+Result<void> checkUpdaterOptions(const ReleaseOptions& o) {
+  if (o.selfPath) return fail("--self and --updater both describe the updater; give one");
+  // Updaters check that the new executable reports this version before they install it.
+  if (o.updaterVersion.empty()) return fail("--updater needs --updater-version");
+  if (!isValidUtf8(o.updaterVersion)) return fail("updater version is not UTF-8");
+  const std::string path = updaterPathOf(o);
+  if (path.empty()) return fail("updater path must not be empty");
+  if (auto r = checkManifestPath(path); !r) return fail(Error::wrap("updater path", std::move(r.error())));
+  if (path.starts_with('/') || std::filesystem::path(path).has_root_name() ||
+      std::ranges::any_of(std::filesystem::path(path), [](const auto& part) { return part == ".."; })) {
+    return fail("updater path " + path + " is not a path inside the game folder");
+  }
+  return {};
+}
+
 Result<void> checkOptions(const ReleaseOptions& o) {
   if (auto r = checkVersion(o.version); !r) return fail(std::move(r.error()));
   if (o.createdAt) {
@@ -103,6 +125,11 @@ Result<void> checkOptions(const ReleaseOptions& o) {
   }
   if (!isValidUtf8(o.appId)) return fail("app id is not UTF-8");
   if (!isValidUtf8(o.selfVersion)) return fail("self version is not UTF-8");
+  if (o.updaterExe) {
+    if (auto r = checkUpdaterOptions(o); !r) return fail(std::move(r.error()));
+  } else if (o.updaterPath || !o.updaterVersion.empty()) {
+    return fail("--updater-path and --updater-version describe --updater, which is not given");
+  }
   if (auto r = validateChunkSizes(o.chunkSizes); !r) return fail(std::move(r.error()));
   if (o.compressLevel &&
       (*o.compressLevel < kMinCompressLevel || *o.compressLevel > kMaxCompressLevel)) {
@@ -206,19 +233,28 @@ Result<ReleaseSummary> publishRelease(FileSystem& fs, Clock& clock, const Releas
     if (!entry) return fail(std::move(entry.error()));
     m.files.push_back(std::move(*entry));
   }
+  // Cut and stored as a game file is, so its chunks are on the disk with the others.
+  if (o.updaterExe) {
+    auto entry = pub.addFile(SourceFile{updaterPathOf(o), *o.updaterExe}, o.chunkSizes);
+    if (!entry) return fail(Error::wrap("updater " + *o.updaterExe, std::move(entry.error())));
+    m.self = SelfInfo{o.updaterVersion, entry->path, entry->sha256, entry->size,
+                      std::move(entry->chunks)};
+  }
   progress.finish();
   summary.files = m.files.size();
   // Every chunk and copy is named and on the disk before any manifest names it.
   if (auto r = (*store)->commit(); !r) return fail(std::move(r.error()));
   std::unordered_set<std::string> copied;
-  for (auto& f : m.files) {
-    for (auto& c : f.chunks) {
+  auto nameCopies = [&](std::vector<Chunk>& chunks) {
+    for (auto& c : chunks) {
       c.compressedSize = (*store)->copySize(c.sha256);
       if (c.compressedSize > 0 && copied.insert(c.sha256).second) {
         summary.copyBytes += static_cast<std::uint64_t>(c.compressedSize);
       }
     }
-  }
+  };
+  for (auto& f : m.files) nameCopies(f.chunks);
+  if (m.self) nameCopies(m.self->chunks);
   summary.copies = copied.size();
   // Named only when a chunk has a copy: with none, the manifest is what a publisher without
   // copies writes, and its readers need no word on an encoding.

@@ -31,6 +31,12 @@ struct ReleaseOptions {
   std::string appId = "vesk-game";
   std::optional<std::string> selfPath;  // manifest path of the updater's own file
   std::string selfVersion;
+  // The updater the release carries: its executable (cut into chunks like a game file, and
+  // described by "self" with its chunks), its version, and its path in the game folder
+  // (by default the executable's file name). Not with selfPath.
+  std::optional<std::string> updaterExe;
+  std::string updaterVersion;
+  std::optional<std::string> updaterPath;
   bool fallback = false;
   std::optional<std::string> createdAt;  // RFC 3339; the clock's time in UTC when absent
   ChunkSizes chunkSizes;

@@ -354,14 +354,20 @@ void checkManifest(Site& site, Clock& clock, const VerifyOptions& o, const std::
   if (base != "manifest" && "manifest-" + manifest->version != base) {
     report.problems.push_back(name + ": holds version \"" + manifest->version + "\"");
   }
+  // The updater a release carries is checked as a file is, under the name "self <path>".
+  std::vector<FileEntry> files = manifest->files;
+  if (manifest->self && !manifest->self->chunks.empty()) {
+    const SelfInfo& self = *manifest->self;
+    files.push_back(FileEntry{"self " + self.path, self.size, self.sha256, self.chunks, ""});
+  }
   std::uint64_t total = 0;
-  for (const auto& f : manifest->files) {
+  for (const auto& f : files) {
     for (const auto& c : f.chunks)
       total += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
   }
   Progress progress(progressOut, clock, total);
   ManifestCheck check(site, name, report.problems);
-  for (const auto& f : manifest->files) check.checkFile(f, progress);
+  for (const auto& f : files) check.checkFile(f, progress);
   progress.finish();
   // The decoder keeps no copy lengths under an encoding it does not know, so such copies
   // cannot be checked; updaters fetch the raw chunks instead, which are checked above.
@@ -370,7 +376,7 @@ void checkManifest(Site& site, Clock& clock, const VerifyOptions& o, const std::
                               "\" is not " + std::string(kGzipEncoding) +
                               ", the one updaters read");
   }
-  for (const auto& f : manifest->files) check.checkCopies(f);
+  for (const auto& f : files) check.checkCopies(f);
   report.checked.push_back(
       name + ": signature " + (signatureOk ? "good" : "BAD") + ", " +
       std::to_string(manifest->files.size()) + " files, " + std::to_string(check.chunkCount()) +

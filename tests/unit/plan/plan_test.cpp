@@ -432,6 +432,17 @@ TEST(PlanUpdate, SeedsOnlyWhatIsMissingAndFetchesTheRest) {
   // same.dat is current, so the installed file holds its chunks: only the updater's own
   // file, which no run installs, has its chunks kept.
   EXPECT_EQ(plan->keptInCache, (std::unordered_set<std::string>{own}));
+  // Nor does a run install the updater the manifest carries (it replaces itself afterwards):
+  // its chunks are kept too.
+  const std::string carried(64, 'u');
+  Manifest withUpdater = man;
+  withUpdater.self->chunks = {{carried, 0}};
+  auto carrying = planUpdate(osFileSystem(), withUpdater, cache,
+                             [](std::span<const FileEntry>, const std::vector<Chunk>&) {
+                               return std::unordered_set<std::string>{};
+                             });
+  ASSERT_TRUE(carrying) << carrying.error().message();
+  EXPECT_EQ(carrying->keptInCache, (std::unordered_set<std::string>{own, carried}));
 
   // Nothing missing: no seeding at all.
   writeFile(ChunkCache::pathIn(cache.dir(), seeded), "");

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "release/decode.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "unit/publish/publish_fixture.h"
@@ -94,6 +95,28 @@ TEST(Cli, KeygenThenReleaseAndTheirFailures) {
                          dir / "root", "--created-at", "yesterday"});
   EXPECT_EQ(badTime.status, 1);
   EXPECT_EQ(badTime.err, "vesk-publish: created-at is not an RFC 3339 date-time: yesterday\n");
+}
+
+TEST(Cli, ReleaseCarriesTheUpdaterGiven) {
+  test::TempDir dir;
+  test::writeFile(dir / "src/a.txt", "a");
+  test::writeFile(dir / "out/vesk-updater.exe", "MZ the new updater");
+  Outcome rel = run({"release", dir / "src", "--version", "1", "--key", test::kTestReleaseKeyFile,
+                     "--out", dir / "root", "--updater", dir / "out/vesk-updater.exe",
+                     "--updater-version", "1.0.4", "--updater-path", "bin/vesk-updater.exe"});
+  ASSERT_EQ(rel.status, 0) << rel.err;
+  auto m = decodeManifest(test::readFile(dir / "root/manifest-1.json"));
+  ASSERT_TRUE(m && m->self);
+  EXPECT_EQ(m->self->version, "1.0.4");
+  EXPECT_EQ(m->self->path, "bin/vesk-updater.exe");
+  EXPECT_EQ(m->self->size, 18);
+  EXPECT_EQ(m->self->chunks.size(), 1u);
+
+  Outcome noVersion = run({"release", dir / "src", "--version", "2", "--key",
+                           test::kTestReleaseKeyFile, "--out", dir / "root", "--updater",
+                           dir / "out/vesk-updater.exe"});
+  EXPECT_EQ(noVersion.status, 1);
+  EXPECT_EQ(noVersion.err, "vesk-publish: --updater needs --updater-version\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "common/sha256.h"
@@ -208,6 +210,106 @@ TEST(Release, SelfDescribesTheUpdatersFile) {
   auto missing = publishRelease(osFileSystem(), clock, o, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "self: no file _self/missing.exe in " + (dir / "src"));
+}
+
+// The updater a release carries is cut and stored like a game file and described by "self"
+// with its chunks; it is no entry of the file list.
+TEST(Release, CarriesTheUpdaterInChunks) {
+  test::TempDir dir;
+  makeGame(dir);
+  const std::string exe = test::randomBytes(150'000, 9);
+  writeFile(dir / "build/vesk-updater", exe);
+  test::FakeClock clock;
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"by the executable's name", std::nullopt, "vesk-updater"},
+      {"by the path given", "bin/Updater.exe", "bin/Updater.exe"},
+  };
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = test::releaseOptions(dir / "src", dir / "root", std::to_string(version));
+    o.chunkSizes = kSmall;
+    o.updaterExe = dir / "build/vesk-updater";
+    o.updaterVersion = "1.0.4";
+    o.updaterPath = c.path;
+    auto s = publishRelease(osFileSystem(), clock, o, nullptr);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->files, 4u);
+    auto m = decodeManifest(readFile(dir / "root/manifest-" + std::to_string(version++) + ".json"));
+    ASSERT_TRUE(m && m->self);
+    EXPECT_EQ(m->self->path, c.want);
+    EXPECT_EQ(m->self->version, "1.0.4");
+    EXPECT_EQ(m->self->sha256, sha256Hex(exe));
+    EXPECT_EQ(m->self->size, 150'000);
+    ASSERT_GT(m->self->chunks.size(), 2u);
+    std::string joined;
+    for (const Chunk& ch : m->self->chunks) {
+      joined += readFile(dir / "root/chunks/" + ch.sha256.substr(0, 2) + "/" + ch.sha256);
+    }
+    EXPECT_TRUE(joined == exe);
+    EXPECT_FALSE(std::ranges::any_of(m->files, [&](const FileEntry& f) { return f.path == c.want; }));
+  }
+}
+
+TEST(Release, RefusesUpdaterOptionsThatDoNotFit) {
+  test::TempDir dir;
+  makeGame(dir);
+  writeFile(dir / "vesk-updater", "MZ new updater");
+  test::FakeClock clock;
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseOptions&)> set;
+    std::string error;
+  };
+  const std::string exe = dir / "vesk-updater";
+  const Case cases[] = {
+      {"no version", [&](ReleaseOptions& o) { o.updaterExe = exe; },
+       "--updater needs --updater-version"},
+      {"a version without the executable", [](ReleaseOptions& o) { o.updaterVersion = "2"; },
+       "--updater-path and --updater-version describe --updater, which is not given"},
+      {"with --self too",
+       [&](ReleaseOptions& o) {
+         o.updaterExe = exe;
+         o.updaterVersion = "2";
+         o.selfPath = "_self/vesk-updater.exe";
+       },
+       "--self and --updater both describe the updater; give one"},
+      {"a path above the game folder",
+       [&](ReleaseOptions& o) {
+         o.updaterExe = exe;
+         o.updaterVersion = "2";
+         o.updaterPath = "../vesk-updater";
+       },
+       "updater path ../vesk-updater is not a path inside the game folder"},
+      {"an absolute path",
+       [&](ReleaseOptions& o) {
+         o.updaterExe = exe;
+         o.updaterVersion = "2";
+         o.updaterPath = "/usr/bin/vesk-updater";
+       },
+       "updater path /usr/bin/vesk-updater is not a path inside the game folder"},
+      {"a missing executable",
+       [&](ReleaseOptions& o) {
+         o.updaterExe = dir / "nowhere";
+         o.updaterVersion = "2";
+       },
+       "updater " + (dir / "nowhere") + ": open " + (dir / "nowhere") +
+           ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = test::releaseOptions(dir / "src", dir / "root", "1");
+    c.set(o);
+    auto s = publishRelease(osFileSystem(), clock, o, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_FALSE(test::exists(dir / "root/manifest-1.json"));
+  }
 }
 
 TEST(Release, TimeDefaultsToTheClockInUtc) {

@@ -152,6 +152,49 @@ TEST(Verify, FindsEachFault) {
   }
 }
 
+// The updater a release carries is checked as a file is, named "self <path>".
+TEST(Verify, ChecksTheUpdaterTheReleaseCarries) {
+  test::TempDir dir;
+  writeFile(dir / "src/a.txt", "a");
+  writeFile(dir / "vesk-updater", test::randomBytes(100'000, 3));
+  test::FakeClock clock;
+  auto o = test::releaseOptions(dir / "src", dir / "root", "1");
+  o.chunkSizes = {4096, 16384, 65536};
+  o.updaterExe = dir / "vesk-updater";
+  o.updaterVersion = "1.0.4";
+  ASSERT_TRUE(publishRelease(osFileSystem(), clock, o, nullptr));
+  auto m = decodeManifest(readFile(dir / "root/manifest-1.json"));
+  ASSERT_TRUE(m && m->self && m->self->chunks.size() > 1);
+  const std::size_t chunks = 1 + m->self->chunks.size();
+
+  auto check = [&] {
+    auto r = verifyRoot(osFileSystem(), clock, {dir / "root", test::kTestReleasePubKey, "1"},
+                        nullptr);
+    EXPECT_TRUE(r);
+    return r ? *r : VerifyReport{};
+  };
+  VerifyReport good = check();
+  EXPECT_EQ(good.problems, std::vector<std::string>{});
+  ASSERT_EQ(good.checked.size(), 1u);
+  EXPECT_EQ(good.checked[0].rfind("manifest-1.json: signature good, 1 files, " +
+                                      std::to_string(chunks) + " chunks",
+                                  0),
+            0u)
+      << good.checked[0];
+
+  // Chunks that are sound but in the wrong order do not make the updater.
+  Manifest swapped = *m;
+  std::swap(swapped.self->chunks[0], swapped.self->chunks[1]);
+  std::string json = manifestJson(swapped);
+  writeFile(dir / "root/manifest-1.json", json);
+  writeFile(dir / "root/manifest-1.sig", test::signWithTestKey(json));
+  VerifyReport bad = check();
+  ASSERT_EQ(bad.problems.size(), 1u);
+  EXPECT_EQ(bad.problems[0].rfind("manifest-1.json: file self vesk-updater: its chunks make sha256 ", 0),
+            0u)
+      << bad.problems[0];
+}
+
 // A release with gzip copies: one file of compressible text, several chunks.
 struct WithCopies : Published {
   WithCopies() : Published(test::compressibleBytes(200'000, 4)) {}

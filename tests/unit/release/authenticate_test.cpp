@@ -103,5 +103,34 @@ TEST_F(Authenticate, ErrorsComeInOrderWithTheirContext) {
   ASSERT_NE(r.error().cause(), nullptr);
 }
 
+// A key setting may list several keys (";" between them, as CMake writes a list): a manifest
+// passes when one of them signed it, and every key must be a key.
+TEST_F(Authenticate, AnyKeyOfAListVerifies) {
+  Ed25519Signer other(4);
+  const std::string otherKey = other.publicKeyBase64();
+  const std::string otherSig = other.signBase64(manifest);
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string sigText;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"signed with the first of two", key + ";" + otherKey, sig, "(verified)"},
+      {"signed with the second of two", key + ";" + otherKey, otherSig, "(verified)"},
+      {"a blank around a listed key", key + " ;\n" + otherKey, otherSig, "(verified)"},
+      {"signed with a key not listed", key + ";" + Ed25519Signer(5).publicKeyBase64(), otherSig,
+       "manifest signature invalid"},
+      {"one key, another signer", key, otherSig, "manifest signature invalid"},
+      {"a broken key beside a good one", key + ";" + otherKey.substr(1), sig,
+       "load pubkey: illegal base64 data at input byte 43"},
+      {"an empty piece", key + ";", sig, "load pubkey: bad pubkey length: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorOf(manifest, c.sigText, c.keys), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -73,6 +73,27 @@ TEST(DecodeManifest, Rules) {
          ASSERT_TRUE(m.self.has_value());
          EXPECT_EQ(m.self->path, "Updater.exe");
        }},
+      {"self carrying the updater's chunks",
+       R"({"compression":{"encoding":"gzip"},"self":{"version":"1.0.4","path":"vesk-updater",)"
+       R"("sha256":"ef","size":7,"chunks":[{"sha256":"cd","size":3,"compressed_size":2},)"
+       R"({"sha256":"ab","size":4,"compressed_size":-1}]}})",
+       kDecodes,
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.self.has_value());
+         EXPECT_EQ(m.self->chunks,
+                   (std::vector<Chunk>{{"cd", 3, 2}, {"ab", 4, 0}}));  // as a file's chunks
+       }},
+      {"self chunks without a known encoding are fetched raw",
+       R"({"self":{"chunks":[{"sha256":"cd","size":3,"compressed_size":2}]}})", kDecodes,
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.self.has_value());
+         EXPECT_EQ(m.self->chunks, (std::vector<Chunk>{{"cd", 3, 0}}));
+       }},
+      {"self without chunks has none", R"({"self":{"path":"vesk-updater"}})", kDecodes,
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.self.has_value());
+         EXPECT_TRUE(m.self->chunks.empty());
+       }},
       {"null document", "null", kDecodes, [](const Manifest& m) { EXPECT_TRUE(m.files.empty()); }},
       {"white space around", " \n{}\t\r ", kDecodes},
       {"unknown members ignored at every level",
@@ -256,6 +277,10 @@ TEST(DecodeManifest, Rules) {
        "json: cannot decode number into app_id (want string)"},
       {"self text not a string", R"({"self":{"sha256":true}})",
        "json: cannot decode bool into self.sha256 (want string)"},
+      {"self chunks not an array", R"({"self":{"chunks":{}}})",
+       "json: cannot decode object into self.chunks (want array)"},
+      {"self chunk size a string", R"({"self":{"chunks":[{"size":"3"}]}})",
+       "json: cannot decode string into self.chunks[0].size (want integer in int64 range)"},
       {"top level array", "[]", "json: cannot decode array into manifest"},
       {"top level string", "\"x\"", "json: cannot decode string into manifest"},
       {"syntax error wins over an earlier type error", R"({"app_id":7,"x":})", kInvalid},
