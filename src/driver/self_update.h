@@ -6,8 +6,9 @@
 // updater. The new executable is built in staging from its chunks as any file is (cache,
 // seeding from installed files, downloads), moved beside the running one, flushed and
 // checked there (size, digest, and that it starts and reports the version the release
-// names), and only then takes the running one's place. At every moment the file at the
-// running path is the whole old executable or the whole new one. A self-update that fails
+// names), and only then takes the running one's place. The file at the running path is the
+// whole old executable or the whole new one at every moment, but for the one between the two
+// renames on Windows (see SwapMode), when the old one is whole beside it. A self-update that fails
 // leaves the running executable as it was, and the next run tries again.
 #pragma once
 
