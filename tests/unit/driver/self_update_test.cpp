@@ -210,28 +210,43 @@ TEST(SelfUpdate, AFailureLeavesTheOldExecutable) {
 // The process killed after each file operation of a self-update in turn: the executable's
 // file is always whole, the old or the new, and the next run completes the update and
 // leaves nothing beside it.
+// Killed after each file operation in turn. With one rename the file at the running path is
+// always whole, old or new. Renaming aside first (Windows) has one moment, between its two
+// renames, when the path is empty and the whole old executable is beside it: that is all
+// that may be seen besides old or new.
 TEST(SelfUpdate, KilledAtAnyOperationTheExecutableStaysWhole) {
-  bool completed = false;
-  for (long alive = 0; !completed; ++alive) {
-    SCOPED_TRACE("killed after " + std::to_string(alive) + " operations");
-    ASSERT_LT(alive, 500) << "the update never completed";
-    World t;
-    FaultyFileSystem fs(osFileSystem());
-    test::Killer killer(fs, alive);
-    auto r = t.update(fs, t.env(SwapMode::kOneRename));
-    completed = !killer.killed();
-    const std::string now = readFile(t.exe);
-    ASSERT_TRUE(now == t.oldExe || now == t.newExe) << "the executable is torn";
-    if (completed) {
-      ASSERT_TRUE(r && *r);
-    }
+  for (SwapMode mode : {SwapMode::kOneRename, SwapMode::kAsideFirst}) {
+    SCOPED_TRACE(mode == SwapMode::kOneRename ? "one rename" : "aside first");
+    bool completed = false;
+    for (long alive = 0; !completed; ++alive) {
+      SCOPED_TRACE("killed after " + std::to_string(alive) + " operations");
+      ASSERT_LT(alive, 500) << "the update never completed";
+      World t;
+      FaultyFileSystem fs(osFileSystem());
+      test::Killer killer(fs, alive);
+      auto r = t.update(fs, t.env(mode));
+      completed = !killer.killed();
+      if (!std::filesystem::exists(t.exe)) {
+        ASSERT_EQ(mode, SwapMode::kAsideFirst) << "the executable is gone";
+        ASSERT_TRUE(readFile(t.exe + kOldExecutableSuffix) == t.oldExe);
+        continue;  // the player puts it back; no updater is left to run
+      }
+      const std::string now = readFile(t.exe);
+      ASSERT_TRUE(now == t.oldExe || now == t.newExe) << "the executable is torn";
+      if (completed) {
+        ASSERT_TRUE(r && *r);
+      }
 
-    // The next run, on the real file system.
-    clearSelfUpdateLeftovers({osFileSystem(), t.clock}, t.exe);
-    auto next = t.update(t.env(SwapMode::kOneRename));
-    ASSERT_TRUE(next) << next.error().message();
-    EXPECT_TRUE(readFile(t.exe) == t.newExe);
-    EXPECT_EQ(t.besides(), std::vector<std::string>{});
+      // The next run, on the real file system.
+      clearSelfUpdateLeftovers({osFileSystem(), t.clock}, t.exe);
+      auto next = t.update(t.env(mode));
+      ASSERT_TRUE(next) << next.error().message();
+      EXPECT_TRUE(readFile(t.exe) == t.newExe);
+      // Renamed aside, the old one stays until the run after (Windows cannot remove it while
+      // it runs).
+      clearSelfUpdateLeftovers({osFileSystem(), t.clock}, t.exe);
+      EXPECT_EQ(t.besides(), std::vector<std::string>{});
+    }
   }
 }
 
