@@ -88,19 +88,6 @@ std::optional<Error> checkChunkHash(const FileEntry& f, std::string_view h) {
   return std::nullopt;
 }
 
-// Where each chunk of fe starts in the file; nothing when a chunk's size is unknown.
-std::optional<std::vector<std::uint64_t>> chunkOffsets(const FileEntry& fe) {
-  std::vector<std::uint64_t> out;
-  out.reserve(fe.chunks.size());
-  std::uint64_t at = 0;
-  for (const Chunk& c : fe.chunks) {
-    if (c.size <= 0) return std::nullopt;
-    out.push_back(at);
-    at += static_cast<std::uint64_t>(c.size);
-  }
-  return out;
-}
-
 std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
                                                const std::vector<const FileEntry*>& planned) {
   const std::unordered_set<const FileEntry*> installed(planned.begin(), planned.end());
@@ -254,13 +241,13 @@ UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missi
   for (const Chunk& c : plan.missing) pending.insert(c.sha256);
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const FileEntry& fe = plan.files[i];
-    const auto offsets = chunkOffsets(fe);
-    if (!offsets) continue;
+    const std::vector<std::uint64_t> starts = fe.chunkStarts();
+    if (starts.size() != fe.chunks.size()) continue;
     for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
       const std::string_view hash = fe.chunks[k].sha256;
       if (pending.contains(hash) && uses[hash] == 1 &&
           !plan.keptInCache.contains(std::string(hash))) {
-        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, (*offsets)[k]});
+        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, starts[k]});
       }
     }
   }
