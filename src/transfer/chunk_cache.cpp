@@ -49,10 +49,6 @@ bool copyNotThere(int code) {
   return code == 403 || code == 404 || code == 410;
 }
 
-std::string bytesText(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 // The cache as a chunk's destination: a ChunkPart per attempt, renamed into place when its
 // bytes hash to the chunk's name.
 class CacheDestination final : public ChunkDestination {
