@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/case_fold.h"
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -144,14 +143,7 @@ bool isUnderSelfDir(std::string_view p) {
 }
 
 bool samePath(std::string_view a, std::string_view b) {
-  const std::string sa = slashed(a);
-  const std::string sb = slashed(b);
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < sa.size() && j < sb.size()) {
-    if (nextFolded(sa, i) != nextFolded(sb, j)) return false;
-  }
-  return i == sa.size() && j == sb.size();
+  return caseFoldKey(slashed(a)) == caseFoldKey(slashed(b));
 }
 
 Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::string_view wantHex) {
