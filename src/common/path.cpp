@@ -107,17 +107,23 @@ std::string manifestToNative(std::string_view manifestPath) {
   return out;
 }
 
+std::u32string caseFoldKey(std::string_view s) {
+  std::u32string key;
+  key.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) key.push_back(static_cast<char32_t>(nextFolded(s, i)));
+  return key;
+}
+
 std::u32string fileKey(std::string_view nativePath) {
   const std::string clean = cleanPath(nativePath);
+#ifdef _WIN32
+  return caseFoldKey(clean);
+#else
   std::u32string key;
   key.reserve(clean.size());
-#ifdef _WIN32
-  for (std::size_t i = 0; i < clean.size();)
-    key.push_back(static_cast<char32_t>(nextFolded(clean, i)));
-#else
   for (char c : clean) key.push_back(static_cast<char32_t>(static_cast<unsigned char>(c)));
-#endif
   return key;
+#endif
 }
 
 }  // namespace vesk

@@ -31,6 +31,11 @@ std::string parentDir(std::string_view path);
 // means the same on every platform.
 std::string manifestToNative(std::string_view manifestPath);
 
+// s as its code points under Unicode simple case folding, a byte that does not start valid
+// UTF-8 standing for itself (nextFolded's values): two texts are the same but for letter case
+// when their keys are equal. Not cleaned, separators as they are.
+std::u32string caseFoldKey(std::string_view s);
+
 // What decides whether two native paths name one file here: the path cleaned, with letter
 // case folded (Unicode simple case folding) where the file system ignores it (Windows).
 std::u32string fileKey(std::string_view nativePath);

@@ -76,6 +76,19 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
+std::string bytesText(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string byteCountText(std::uint64_t n) {
+  constexpr const char* kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t unit = std::uint64_t{1} << (10 * (3 - i));
+    if (n != 0 && n % unit == 0) return std::to_string(n / unit) + " " + kUnits[i];
+  }
+  return bytesText(n);
+}
+
 bool isControlChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f;

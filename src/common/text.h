@@ -1,6 +1,7 @@
 // Small text helpers shared by the decoders and the path rules.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ std::string_view trimSpace(std::string_view s);
 // s with A-Z turned to a-z and every other byte kept, whatever the locale: for protocol
 // words, scheme and host names, and the English wording of errors.
 std::string lowerAscii(std::string_view s);
+
+// n as a count of bytes: "1 byte", "1024 bytes".
+std::string bytesText(std::uint64_t n);
+
+// n in the largest binary unit that divides it ("64 KiB", "16 MiB", "1 GiB"), else as
+// bytesText does ("1000 bytes").
+std::string byteCountText(std::uint64_t n);
 
 // Whether c is a control character: below 0x20, or 0x7F.
 bool isControlChar(char c);

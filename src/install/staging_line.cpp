@@ -167,11 +167,9 @@ void StagingLine::giveBack(std::size_t i) {
   if (std::find(placed.begin(), placed.end(), true) != placed.end()) {
     if (auto in = env.fs.openRead(staged)) {
       std::vector<std::uint8_t> buffer(kStreamBufferSize);
-      std::uint64_t offset = 0;
-      for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
+      const std::vector<std::uint64_t> starts = fe.chunkStarts();
+      for (std::size_t k = 0; k < starts.size(); ++k) {
         const Chunk& c = fe.chunks[k];
-        const std::uint64_t at = offset;
-        offset += static_cast<std::uint64_t>(std::max<std::int64_t>(c.size, 0));
         if (!placed[k] || cache_.has(c.sha256)) continue;
         auto part = cache_.beginStore(c.sha256);
         if (!part) continue;
@@ -179,7 +177,7 @@ void StagingLine::giveBack(std::size_t i) {
           return part->write(piece);
         };
         // commit checks the bytes against the hash again: only the chunk itself is stored.
-        if (streamRange(**in, at, static_cast<std::uint64_t>(c.size), buffer, nullptr, &intoPart)) {
+        if (streamRange(**in, starts[k], static_cast<std::uint64_t>(c.size), buffer, nullptr, &intoPart)) {
           (void)part->commit(c.sha256);
         }
       }

@@ -64,13 +64,4 @@ Error bodyTooLarge(std::string_view url, std::uint64_t limit) {
   return Error("GET " + std::string(url) + ": body larger than " + byteCountText(limit) + " limit");
 }
 
-std::string byteCountText(std::uint64_t n) {
-  constexpr const char* kUnits[] = {"GiB", "MiB", "KiB"};
-  for (int i = 0; i < 3; ++i) {
-    const std::uint64_t unit = std::uint64_t{1} << (10 * (3 - i));
-    if (n != 0 && n % unit == 0) return std::to_string(n / unit) + " " + kUnits[i];
-  }
-  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 }  // namespace vesk

@@ -35,8 +35,4 @@ Result<ChangedBody> httpGetIfChanged(HttpClient& client, std::string_view url,
 // "GET <url>: body larger than <limit> limit", the limit in the largest whole binary unit.
 Error bodyTooLarge(std::string_view url, std::uint64_t limit);
 
-// n in the largest binary unit that divides it ("64 KiB", "16 MiB", "1 GiB"), else in
-// bytes ("1000 bytes").
-std::string byteCountText(std::uint64_t n);
-
 }  // namespace vesk

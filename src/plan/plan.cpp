@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/case_fold.h"
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -88,19 +87,6 @@ std::optional<Error> checkChunkHash(const FileEntry& f, std::string_view h) {
   return std::nullopt;
 }
 
-// Where each chunk of fe starts in the file; nothing when a chunk's size is unknown.
-std::optional<std::vector<std::uint64_t>> chunkOffsets(const FileEntry& fe) {
-  std::vector<std::uint64_t> out;
-  out.reserve(fe.chunks.size());
-  std::uint64_t at = 0;
-  for (const Chunk& c : fe.chunks) {
-    if (c.size <= 0) return std::nullopt;
-    out.push_back(at);
-    at += static_cast<std::uint64_t>(c.size);
-  }
-  return out;
-}
-
 std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
                                                const std::vector<const FileEntry*>& planned) {
   const std::unordered_set<const FileEntry*> installed(planned.begin(), planned.end());
@@ -157,14 +143,7 @@ bool isUnderSelfDir(std::string_view p) {
 }
 
 bool samePath(std::string_view a, std::string_view b) {
-  const std::string sa = slashed(a);
-  const std::string sb = slashed(b);
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < sa.size() && j < sb.size()) {
-    if (nextFolded(sa, i) != nextFolded(sb, j)) return false;
-  }
-  return i == sa.size() && j == sb.size();
+  return caseFoldKey(slashed(a)) == caseFoldKey(slashed(b));
 }
 
 Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::string_view wantHex) {
@@ -254,13 +233,13 @@ UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missi
   for (const Chunk& c : plan.missing) pending.insert(c.sha256);
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const FileEntry& fe = plan.files[i];
-    const auto offsets = chunkOffsets(fe);
-    if (!offsets) continue;
+    const std::vector<std::uint64_t> starts = fe.chunkStarts();
+    if (starts.size() != fe.chunks.size()) continue;
     for (std::size_t k = 0; k < fe.chunks.size(); ++k) {
       const std::string_view hash = fe.chunks[k].sha256;
       if (pending.contains(hash) && uses[hash] == 1 &&
           !plan.keptInCache.contains(std::string(hash))) {
-        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, (*offsets)[k]});
+        plan.intoStaging.emplace(std::string(hash), StagingTarget{i, k, starts[k]});
       }
     }
   }

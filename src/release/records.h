@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -131,6 +132,23 @@ struct FileEntry {
   DigestText sha256;          // "sha256": hex digest of the whole file
   std::vector<Chunk> chunks;  // "chunks": concatenated in order they make the file
   std::string mode;           // "mode"
+
+  // Where each chunk starts in the file, for the chunks of known place and size: those before
+  // the first chunk of unknown size (0 or less) and before a start that would lie past
+  // 2^64 - 1. One start a chunk when every chunk's place is known.
+  std::vector<std::uint64_t> chunkStarts() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(chunks.size());
+    std::uint64_t at = 0;
+    for (const Chunk& c : chunks) {
+      if (c.size <= 0) break;
+      out.push_back(at);
+      const auto bytes = static_cast<std::uint64_t>(c.size);
+      if (bytes > std::numeric_limits<std::uint64_t>::max() - at) break;
+      at += bytes;
+    }
+    return out;
+  }
 };
 
 // The updater's own file in the manifest. With chunks, the manifest carries a new updater:

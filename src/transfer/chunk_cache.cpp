@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "files/retry.h"
 #include "net/chunk_url.h"
+#include "net/classify.h"
 #include "net/http_get.h"
 #include "net/inflater.h"
 #include "platform/part_path.h"
@@ -47,10 +48,6 @@ std::unexpected<AttemptFailure> failed(Error e, bool wrongContent = false) {
 // missing object to readers that may not list the bucket.
 bool copyNotThere(int code) {
   return code == 403 || code == 404 || code == 410;
-}
-
-std::string bytesText(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 // The cache as a chunk's destination: a ChunkPart per attempt, renamed into place when its
@@ -267,24 +264,6 @@ std::expected<void, AttemptFailure> downloadFrom(HttpClient& http, Clock& clock,
 }
 
 }  // namespace
-
-bool isTimeoutErr(const Error* err) {
-  if (err == nullptr) return false;
-  if (err->timeout()) return true;
-  if (err->isOsError() && err->cause() != nullptr && err->cause()->timeout()) return true;
-  std::string msg = lowerAscii(err->message());
-  return msg.find("context deadline exceeded") != std::string::npos ||
-         msg.find("timeout") != std::string::npos;
-}
-
-bool isHTTP2InternalErr(const Error* err) {
-  if (err == nullptr) return false;
-  if (err->http2ErrorCode() == kHttp2InternalError) return true;
-  std::string msg = lowerAscii(err->message());
-  const bool reset =
-      err->kind() == ErrorKind::kStreamReset || msg.find("stream") != std::string::npos;
-  return reset && msg.find("internal_error") != std::string::npos;
-}
 
 ChunkCache::ChunkCache(FileEnv files, HttpClient& http, std::string baseURL, std::string cacheDir)
     : ChunkCache(files, http,

@@ -222,17 +222,15 @@ struct Seeder {
 
   void seedFile(const FileEntry& f, const std::vector<std::string>* leftovers) {
     std::vector<Candidate> candidates;
-    std::uint64_t offset = 0;
     std::size_t largest = sizes ? sizes->max : 0;
-    for (const Chunk& c : f.chunks) {
-      if (c.size <= 0) break;  // the offsets of the chunks after it are unknown
+    const std::vector<std::uint64_t> starts = f.chunkStarts();
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const Chunk& c = f.chunks[k];
       const auto size = static_cast<std::uint64_t>(c.size);
       if (size <= kMaxSameOffsetChunk && missing.contains(c.sha256)) {
-        candidates.push_back({offset, static_cast<std::size_t>(size), &c.sha256});
+        candidates.push_back({starts[k], static_cast<std::size_t>(size), &c.sha256});
         largest = std::max(largest, static_cast<std::size_t>(size));
       }
-      if (size > kNowhere - offset) break;
-      offset += size;
     }
     if (candidates.empty() && !sizes) return;
     const auto buf = bufferOf(2 * largest);

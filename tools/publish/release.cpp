@@ -9,6 +9,7 @@
 #include "common/path.h"
 #include "common/rfc3339.h"
 #include "common/sha256.h"
+#include "common/text.h"
 #include "publish/chunk_store.h"
 #include "publish/documents.h"
 #include "publish/file_io.h"
@@ -159,8 +160,7 @@ Result<void> checkVersion(std::string_view v) {
   if (!isValidUtf8(v)) return bad("is not UTF-8");
   if (v.find("..") != std::string_view::npos) return bad("must not contain \"..\"");
   for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return bad("must not contain control characters");
+    if (isControlChar(ch)) return bad("must not contain control characters");
     if (ch == '/' || ch == '\\') return bad("must not contain \"/\" or \"\\\"");
     if (ch == ' ' || ch == '#' || ch == '?' || ch == '%') {
       return bad("must not contain \" \", \"#\", \"?\" or \"%\" (it becomes part of a URL)");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/text.h"
 #include "publish/json_writer.h"
 
 namespace fs = std::filesystem;
@@ -12,8 +13,7 @@ namespace vesk::publish {
 Result<void> checkManifestPath(const std::string& path) {
   if (!isValidUtf8(path)) return fail("file name is not UTF-8: " + path);
   for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return fail("file name holds a control character: " + path);
+    if (isControlChar(ch)) return fail("file name holds a control character: " + path);
     if (ch == '\\') return fail("file name holds a back-slash: " + path);
   }
   return {};

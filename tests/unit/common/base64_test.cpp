@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/base64.h"
@@ -105,6 +106,30 @@ TEST(TrimSpace, OnlyWellFormedWhiteSpaceGoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trimSpace(c.in), c.want);
+  }
+}
+
+TEST(ByteCountText, LargestWholeBinaryUnitElseBytes) {
+  struct Case {
+    std::uint64_t n;
+    const char* text;   // byteCountText
+    const char* bytes;  // bytesText
+  } cases[] = {
+      {0, "0 bytes", "0 bytes"},
+      {1, "1 byte", "1 byte"},
+      {1023, "1023 bytes", "1023 bytes"},
+      {1024, "1 KiB", "1024 bytes"},
+      {1536, "1536 bytes", "1536 bytes"},
+      {64 << 10, "64 KiB", "65536 bytes"},
+      {16 << 20, "16 MiB", "16777216 bytes"},
+      {1 << 30, "1 GiB", "1073741824 bytes"},
+      {std::uint64_t{3} << 30, "3 GiB", "3221225472 bytes"},
+      {(1 << 30) + 1024, "1048577 KiB", "1073742848 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(byteCountText(c.n), c.text);
+    EXPECT_EQ(bytesText(c.n), c.bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "common/error.h"
 #include "common/path.h"
@@ -119,6 +120,34 @@ TEST(Path, CleanJoinAndParent) {
   EXPECT_EQ(parentDir("file"), ".");
   EXPECT_EQ(manifestToNative("data/a.pak"), native("data/a.pak"));
   EXPECT_EQ(manifestToNative("data\\sub/a.pak"), native("data/sub/a.pak"));
+}
+
+TEST(Path, FileKeyCleansAndFoldsCaseWhereTheSystemIgnoresIt) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;         // on a system where letter case counts
+    bool sameFolding;  // on one that ignores it (Windows)
+  };
+  const Case cases[] = {
+      {"data/./a.pak", "data/a.pak", true, true},
+      {"data/x/../a.pak", "data//a.pak/", true, true},
+      {"data/a.pak", "data/b.pak", false, false},
+      {"Data/A.pak", "data/a.pak", false, true},
+      {"\xd0\x9f\xd0\x90\xd0\x9f\xd0\x9a\xd0\x90", "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0",
+       false, true},                    // ПАПКА and папка
+      {"a\xff", "A\xff", false, true},  // a byte that is not UTF-8 stands for itself
+      {"a\xff", "a\xfe", false, false},
+  };
+#ifdef _WIN32
+  constexpr bool kFolds = true;
+#else
+  constexpr bool kFolds = false;
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(fileKey(native(c.a)) == fileKey(native(c.b)), kFolds ? c.sameFolding : c.same);
+  }
 }
 
 #ifdef _WIN32

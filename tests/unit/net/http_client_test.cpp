@@ -587,28 +587,6 @@ TEST_F(HttpClientTest, ABodyAtItsLimitTakesNoRoomPastIt) {
   }
 }
 
-TEST(ByteCountText, LargestWholeBinaryUnit) {
-  struct Case {
-    std::uint64_t n;
-    const char* text;
-  } cases[] = {
-      {0, "0 bytes"},
-      {1, "1 byte"},
-      {1023, "1023 bytes"},
-      {1024, "1 KiB"},
-      {1536, "1536 bytes"},
-      {64 << 10, "64 KiB"},
-      {16 << 20, "16 MiB"},
-      {1 << 30, "1 GiB"},
-      {std::uint64_t{3} << 30, "3 GiB"},
-      {(1 << 30) + 1024, "1048577 KiB"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
-    EXPECT_EQ(byteCountText(c.n), c.text);
-  }
-}
-
 TEST(ChunkURL, StripsTrailingSlashesAndFansOutByPrefix) {
   const std::string hash = "ab" + std::string(62, '0');
   struct Case {

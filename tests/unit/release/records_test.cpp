@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,32 @@ TEST(DigestText, ReadsAsAString) {
   EXPECT_NE(c.sha256, std::string(63, 'f'));
   EXPECT_TRUE(DigestText().empty());
   EXPECT_EQ(DigestText(), "");
+}
+
+TEST(FileEntry, ChunkStartsStopWhereAPlaceIsUnknown) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::uint64_t> starts;
+  };
+  const Case cases[] = {
+      {"no chunks", {}, {}},
+      {"all sizes known", {5, 1, 7}, {0, 5, 6}},
+      {"a size of 0", {5, 0, 7}, {0}},
+      {"a negative size", {5, 3, -1, 7}, {0, 5}},
+      {"the first size unknown", {0, 4}, {}},
+      // Starts up to 2^64 - 1 are known; one past it is not.
+      {"a start at the highest", {kMax, kMax, 1, 1}, {0, kTop / 2, kTop - 1, kTop}},
+      {"a start past the highest", {kMax, kMax, 2, 1}, {0, kTop / 2, kTop - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileEntry fe;
+    for (std::int64_t size : c.sizes) fe.chunks.push_back(Chunk{"ab", size});
+    EXPECT_EQ(fe.chunkStarts(), c.starts);
+  }
 }
 
 }  // namespace

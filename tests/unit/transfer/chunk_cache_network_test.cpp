@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
+#include "net/classify.h"
 #include "platform/part_path.h"
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
