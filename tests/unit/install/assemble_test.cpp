@@ -38,12 +38,7 @@ class AssembleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustTestCA(); }
 
-  void SetUp() override {
-    oldCwd_ = *osFileSystem().currentDir();
-    ASSERT_TRUE(osFileSystem().changeDir(install_.path()));
-  }
-  void TearDown() override { (void)osFileSystem().changeDir(oldCwd_); }
-
+  GameFolder game() const { return GameFolder::at(install_.path()); }
   std::string cacheDir() const { return work_ / "cache"; }
   std::string stageDir() const { return work_ / "staging"; }
 
@@ -58,10 +53,11 @@ class AssembleTest : public ::testing::Test {
   // staging line, then installed by it.
   Result<void> assemble(const FileEntry& fe) {
     const ChunkCache cache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
-    auto missing = missingChunks(cache, {needFile{fe}});
+    auto missing =
+        missingChunks([&cache](const std::string& h) { return cache.has(h); }, {&fe, 1});
     if (!missing) return fail(std::move(missing.error()));
     const UpdatePlan plan = UpdatePlan::of({fe}, std::move(*missing), {});
-    StagingLine line(cache, stageDir(), plan, 1);
+    StagingLine line(FileEnv{fs_, clock_}, cache, game(), stageDir(), plan, 1);
     for (const Chunk& c : plan.missing) {
       if (auto r = line.fetch(c); !r) return r;
     }
@@ -70,7 +66,6 @@ class AssembleTest : public ::testing::Test {
   }
 
   test::TempDir install_, work_;
-  std::string oldCwd_;
   FaultyFileSystem fs_{osFileSystem()};
   test::FakeClock clock_;
   test::FaultServer server_;
@@ -141,23 +136,23 @@ TEST_F(AssembleTest, AnInstalledFileHeldForGoodFailsAfterTheRetriesAndTheCopy) {
   Chunk a = cached("new");
   writeFile(install_ / "held.dat", "old");
   test::ContentWatch watch(fs_, install_ / "held.dat", {"old"});
-  fs_.inject(FsOp::kRemove, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
-  fs_.inject(FsOp::kRename, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
-  fs_.inject(FsOp::kCreate, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  fs_.inject(FsOp::kRemove, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  fs_.inject(FsOp::kRename, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  fs_.inject(FsOp::kCreate, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
   FileEntry fe{"held.dat", 3, sha256Hex("new"), {a}, ""};
 
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   // The copy made beside the held file could not replace it either.
   const std::string& msg = r.error().message();
-  const std::string tmp = msg.substr(7, test::copyPathLength("held.dat"));
-  EXPECT_TRUE(test::isCopyBeside(tmp, "held.dat")) << msg;
-  EXPECT_TRUE(msg.starts_with("rename " + tmp + " held.dat: ")) << msg;
+  const std::string tmp = msg.substr(7, test::copyPathLength(install_ / "held.dat"));
+  EXPECT_TRUE(test::isCopyBeside(tmp, install_ / "held.dat")) << msg;
+  EXPECT_TRUE(msg.starts_with("rename " + tmp + " " + (install_ / "held.dat") + ": ")) << msg;
   EXPECT_EQ(watch.firstBreach(), "");
   EXPECT_EQ(readFile(install_ / "held.dat"), "old");
   EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/held.dat")));
   EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
-  EXPECT_EQ(fs_.count(FsOp::kRemove, "held.dat"), 0);
+  EXPECT_EQ(fs_.count(FsOp::kRemove, install_ / "held.dat"), 0);
   // 30 rename attempts of the staged file, 41.55 s of pauses; then the copying move's copy
   // waits as long again to replace the held file.
   EXPECT_EQ(clock_.totalSlept(), 41550ms + 41550ms);
@@ -201,7 +196,7 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     // Windows refuses to replace a read-only file; stand in for that while it is read-only.
     if (c.readOnly) {
       const std::string installed = install_ / "data/a.pak";
-      fs_.injectWhile(FsOp::kRename, "data/a.pak", test::winAccessDenied(), [installed] {
+      fs_.injectWhile(FsOp::kRename, install_ / "data/a.pak", test::winAccessDenied(), [installed] {
         struct stat st {};
         return ::stat(installed.c_str(), &st) == 0 && (st.st_mode & 0200) == 0;
       });
@@ -216,7 +211,7 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     auto r = assemble(fe);
 
     EXPECT_EQ(watch.firstBreach(), "");
-    EXPECT_EQ(fs_.count(FsOp::kRemove, "data/a.pak"), 0);
+    EXPECT_EQ(fs_.count(FsOp::kRemove, install_ / "data/a.pak"), 0);
     EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
     EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
     if (c.wantError == nullptr) {
@@ -226,8 +221,8 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
       ASSERT_FALSE(r.has_value());
       const std::string head = std::string(test::opName(*c.copyFault)) + " ";
       const std::string& msg = r.error().message();
-      const std::string tmp = msg.substr(head.size(), test::copyPathLength("data/a.pak"));
-      EXPECT_TRUE(test::isCopyBeside(tmp, "data/a.pak")) << msg;
+      const std::string tmp = msg.substr(head.size(), test::copyPathLength(install_ / "data/a.pak"));
+      EXPECT_TRUE(test::isCopyBeside(tmp, install_ / "data/a.pak")) << msg;
       EXPECT_EQ(msg, head + tmp + c.wantError);
       EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
     }
@@ -272,7 +267,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   };
   ChunkCache c = cache();
   const UpdatePlan plan = UpdatePlan::of(files, {Chunk{x.sha256, x.size}}, {});
-  StagingLine line(c, stageDir(), plan, 2);
+  StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
 
   auto first = line.take(0);
   ASSERT_TRUE(first) << first.error().message();
@@ -288,7 +283,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   EXPECT_EQ(readFile(*third), "late-late-");
   EXPECT_TRUE(server_.paths().empty());
 
-  ASSERT_TRUE(moveIntoPlace(c.env(), *second, files[1]));
+  ASSERT_TRUE(moveIntoPlace(c.env(), game(), *second, files[1]));
   EXPECT_EQ(readFile(install_ / "dir/second.pak"), "beta-late-alpha-");
   EXPECT_FALSE(test::exists(*second));
 }
@@ -302,7 +297,7 @@ TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
   ChunkCache c = cache();
   {
     const UpdatePlan plan = UpdatePlan::of(files, {}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(0);
     ASSERT_FALSE(r);
@@ -325,7 +320,7 @@ TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
   std::string taken;
   {
     const UpdatePlan plan = UpdatePlan::of(files, {}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(2);
     ASSERT_TRUE(r) << r.error().message();
@@ -368,7 +363,7 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
     std::vector<Chunk> pending;
     for (const Chunk& ch : {once, twice, kept, unsized}) pending.push_back({ch.sha256, ch.size});
     const UpdatePlan plan = UpdatePlan::of(files, pending, {kept.sha256});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     for (const Chunk& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.sha256;
     line.downloadsEnded();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -410,14 +405,14 @@ TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
     std::vector<FileEntry> files{{"one.pak", 0, sha256Hex("first-second-"), {first, second}, ""}};
     server_.setRoutes(routesFor({"first-", "second-"}));
     if (k.failedMove) {
-      fs_.inject(FsOp::kRename, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
-      fs_.inject(FsOp::kCreate, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+      fs_.inject(FsOp::kRename, install_ / "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+      fs_.inject(FsOp::kCreate, install_ / "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
     }
     ChunkCache c = cache();
     {
       const UpdatePlan plan =
           UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
-      StagingLine line(c, stageDir(), plan, 2);
+      StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
       ASSERT_TRUE(line.fetch({first.sha256, first.size}));
       if (k.fetchAll) {
         ASSERT_TRUE(line.fetch({second.sha256, second.size}));
@@ -445,7 +440,7 @@ TEST_F(StagingLineTest, ADamagedStagingCopyIsBuiltAgainFromANewDownload) {
   {
     const UpdatePlan plan =
         UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     ASSERT_TRUE(line.fetch({first.sha256, first.size}));
     // The file still waits for its second chunk, so nothing reads the staging file yet.
     const std::string staged = uniquePartPath(stageDir() + "/one.pak");
