@@ -133,6 +133,30 @@ void MemoryFileSystem::setExecutablePath(std::string path) {
   exe_ = std::move(path);
 }
 
+Result<void> MemoryFileSystem::put(const std::string& path, std::string_view bytes) {
+  if (auto r = mkdirAll(parentDir(path), 0755); !r) return r;
+  auto file = create(path);
+  if (!file) return fail(std::move(file.error()));
+  auto written = (*file)->write(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!written) return written;
+  return (*file)->close();
+}
+
+Result<std::string> MemoryFileSystem::get(const std::string& path) {
+  auto file = openRead(path);
+  if (!file) return fail(std::move(file.error()));
+  std::string out;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = (*file)->read(buf);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return out;
+}
+
 std::string MemoryFileSystem::absolute(std::string_view path) const {
   if (!path.empty() && isPathSep(path[0])) return cleanPath(path);
   return cleanPath(cwd_ + kNativeSep + std::string(path));

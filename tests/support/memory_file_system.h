@@ -37,6 +37,10 @@ class MemoryFileSystem final : public FileSystem {
   // What volumeSpace answers from now on for every folder.
   void setAvailable(std::uint64_t bytes);
   void setExecutablePath(std::string path);
+  // For setting up and checking a test: writes bytes as the whole file at path, its folders
+  // made first; reads a whole file.
+  Result<void> put(const std::string& path, std::string_view bytes);
+  Result<std::string> get(const std::string& path);
 
   Result<FileInfo> stat(const std::string& path) override;
   Result<void> chmod(const std::string& path, std::uint32_t mode) override;
