@@ -23,7 +23,7 @@ std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const Chun
                                                      std::span<const FileEntry> files,
                                                      const std::vector<Chunk>& missing) {
   std::unordered_set<std::string> reused = seedFromInstalledFiles(
-      cache, ctx.area.stageDir, files, chunkSizesOf(man.chunking), missing, kSeedThreads);
+      cache, ctx.game, ctx.area.stageDir, files, chunkSizesOf(man.chunking), missing, kSeedThreads);
   if (!reused.empty()) {
     ctx.console.line("Reused chunks from installed files: " + std::to_string(reused.size()));
   }

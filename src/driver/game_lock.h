@@ -11,20 +11,21 @@
 #include <chrono>
 
 #include "common/error.h"
+#include "common/game_folder.h"
 #include "platform/clock.h"
-#include "platform/file_system.h"
 #include "platform/run_lock.h"
 
 namespace vesk {
 
-// The lock file's name in the game folder (the working directory).
+// The lock file's name in the game folder.
 inline constexpr char kGameLockName[] = "vesk-updater.lock";
 // A second updater started with the first one waits this long, trying every poll.
 inline constexpr LockWait kGameLockWait{std::chrono::seconds(5), std::chrono::milliseconds(100)};
 
 // Takes the game folder's lock, waiting as wait says while another updater holds it. Then
-// "another update is running in <folder>" (the working directory's full path); an error
-// of the lock file itself is passed on as "lock path: reason".
-Result<FileLock> lockGameFolder(FileSystem& fs, Clock& clock, LockWait wait = kGameLockWait);
+// "another update is running in <folder>" (the game folder's full path); an error of the
+// lock file itself is passed on as "lock path: reason".
+Result<FileLock> lockGameFolder(const GameFolder& game, Clock& clock,
+                                LockWait wait = kGameLockWait);
 
 }  // namespace vesk

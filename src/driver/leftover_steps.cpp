@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/path.h"
 #include "files/copy_leftovers.h"
 #include "plan/plan.h"
 
@@ -11,7 +10,9 @@ namespace vesk {
 
 void clearTemporaryCopies(RunContext& ctx, const Manifest& man) {
   std::vector<std::string> files;
-  for (const FileEntry* f : plannedFiles(ctx.fs, man)) files.push_back(manifestToNative(f->path));
+  for (const FileEntry* f : plannedFiles(ctx.fs, ctx.game, man)) {
+    files.push_back(ctx.game.file(f->path));
+  }
   removeTemporaryCopies(ctx.fs, files);
 }
 

@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "common/path.h"
 #include "driver/cache_steps.h"
 #include "driver/game_lock.h"
 #include "driver/leftover_steps.h"
@@ -49,19 +48,14 @@ void printBanner(RunContext& ctx) {
   out.line("");
 }
 
-// The release record's full path in the game folder (the working directory).
-std::string releaseRecordPath(FileSystem& fs) {
-  auto cwd = fs.currentDir();
-  return cwd ? joinPath({*cwd, kReleaseRecordName}) : std::string(kReleaseRecordName);
-}
-
 // The release this game folder was last updated to, read when first asked for and then
 // kept for the run. A record that is there but cannot be read is reported and counts as
 // none: refusing every release for it would leave the player stuck, and the next completed
 // run writes it anew.
 class AppliedRelease {
  public:
-  explicit AppliedRelease(RunContext& ctx) : ctx_(ctx), path_(releaseRecordPath(ctx.fs)) {}
+  explicit AppliedRelease(RunContext& ctx)
+      : ctx_(ctx), path_(ctx.game.own(kReleaseRecordName)) {}
   const std::string& path() const { return path_; }
   const std::optional<ReleaseRecord>& get() {
     if (read_) return *read_;
@@ -155,6 +149,23 @@ Result<void> screenRelease(const Manifest& man, std::string_view manifestName,
   return checkNotOlder(man, manifestName, applied.get());
 }
 
+// The plan of the run on man, one step after another: the files the run looks at, those of
+// them that differ from their installed copies, the chunks of those that the cache lacks,
+// less what the installed files give (reuseInstalledChunks, only when some are lacking),
+// and where each chunk goes.
+Result<UpdatePlan> planRun(RunContext& ctx, const ChunkCache& cache, const Manifest& man) {
+  const std::vector<const FileEntry*> planned = plannedFiles(ctx.fs, ctx.game, man);
+  std::vector<FileEntry> files = selectFiles(ctx.fs, ctx.game, planned);
+  auto missing = missingChunks([&cache](const std::string& h) { return cache.has(h); }, files);
+  if (!missing) return fail(std::move(missing.error()));
+  if (!missing->empty()) {
+    const std::unordered_set<std::string> found =
+        reuseInstalledChunks(ctx, cache, man, files, *missing);
+    std::erase_if(*missing, [&](const Chunk& c) { return found.contains(c.sha256); });
+  }
+  return UpdatePlan::of(std::move(files), std::move(*missing), chunksKeptInCache(man, planned));
+}
+
 // The run from a manifest that passed screenRelease on; keeping, when given, is told how far
 // it got. Chunks come from origins, in their order (the first gives the manifest).
 Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view manifestName,
@@ -171,11 +182,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
 
   const ChunkCache cache(FileEnv{ctx.fs, ctx.clock}, ctx.http,
                          std::make_shared<OriginOrder>(std::move(origins)), ctx.area.cacheDir);
-  auto planned =
-      planUpdate(ctx.fs, man, cache,
-                 [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
-                   return reuseInstalledChunks(ctx, cache, man, files, missing);
-                 });
+  auto planned = planRun(ctx, cache, man);
   if (!planned) return fail(std::move(planned.error()));
   const UpdatePlan& plan = *planned;
   if (plan.files.empty()) {
@@ -189,13 +196,14 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
     return {};
   }
 
-  if (auto r = checkRoom(ctx.fs, ctx.fs.currentDir().value_or("."), ctx.area, plan); !r)
+  if (auto r = checkRoom(ctx.fs, ctx.game.dir(), ctx.area, plan); !r)
     return fail(std::move(r.error()));
   if (keeping) keeping->roomSettled();
   // Files are built in staging while their chunks arrive; they replace the installed ones
   // only after the whole download, in manifest order, so a failed download still leaves
   // every installed file as it was.
-  StagingLine staging(cache, ctx.area.stageDir, plan, kBuildThreads);
+  StagingLine staging(FileEnv{ctx.fs, ctx.clock}, cache, ctx.game, ctx.area.stageDir, plan,
+                      kBuildThreads);
   if (!plan.missing.empty()) {
     ctx.console.line("Prefetch chunks: " + std::to_string(plan.missing.size()));
     auto ticker =
@@ -267,7 +275,7 @@ Result<void> run(RunContext& ctx) {
   printBanner(ctx);
   // Held until the run returns, so a second updater in this folder neither plans against
   // files that are being replaced nor replaces them itself.
-  auto lock = lockGameFolder(ctx.fs, ctx.clock);
+  auto lock = lockGameFolder(ctx.game, ctx.clock);
   if (!lock) return fail(std::move(lock.error()));
 
   std::vector<std::string> origins{ctx.settings.baseURL};

@@ -1,11 +1,12 @@
-// What one update run works with: the build's settings, the working area and the
-// platform services. main builds it from the real platform; tests build their own.
+// What one update run works with: the build's settings, the game folder, the working area
+// and the platform services. main builds it from the real platform; tests build their own.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "common/game_folder.h"
 #include "common/settings.h"
 #include "common/working_area.h"
 #include "net/http_client.h"
@@ -19,6 +20,9 @@ namespace vesk {
 struct RunContext {
   Settings settings;
   WorkingArea area;
+  // Where the game's files lie: the working directory as the program's entry left it (the
+  // executable's folder), fixed once before the run. Every game file is named through it.
+  GameFolder game;
   FileSystem& fs;
   Clock& clock;
   Console& console;

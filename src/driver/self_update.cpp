@@ -38,7 +38,8 @@ std::string fileNameOf(const std::string& path) {
 // files (the running executable among them), as a run does for its files.
 Result<void> gatherChunks(RunContext& ctx, const ChunkCache& cache, const Manifest& man,
                           const FileEntry& fe) {
-  auto missing = missingChunks(cache, {needFile{fe}});
+  auto missing = missingChunks([&cache](const std::string& h) { return cache.has(h); },
+                               std::span<const FileEntry>(&fe, 1));
   if (!missing) return fail(std::move(missing.error()));
   if (missing->empty()) return {};
   const std::unordered_set<std::string> found =
@@ -136,10 +137,10 @@ Result<bool> updateSelf(RunContext& ctx, const ChunkCache& cache, const Manifest
 
   ctx.console.line("Updating the updater: " + ctx.settings.updaterVersion + " -> " + info.version);
   // Named after the running executable, which is also where seeding looks for its chunks
-  // (the working directory is its folder).
+  // (the game folder is its folder).
   const FileEntry fe{fileNameOf(self.runningExe), info.size, info.sha256, info.chunks, ""};
   if (auto r = gatherChunks(ctx, cache, man, fe); !r) return fail(std::move(r.error()));
-  auto staged = buildStaged(cache, ctx.area.stageDir, fe, DamagedChunks::kDrop);
+  auto staged = buildStaged(env, cache, ctx.area.stageDir, fe, DamagedChunks::kDrop);
   if (!staged) return fail(std::move(staged.error()));
 
   // Beside the running executable, so the swap is a rename on one volume (staging on
@@ -168,7 +169,7 @@ void selfUpdateStep(RunContext& ctx, const ChunkCache& cache, const Manifest& ma
   if (updated) return;
   const std::string line = "Could not update the updater: " + updated.error().message();
   ctx.console.line(line);
-  writeErrorLog(ctx.fs, ctx.clock, kCrashLogName, line);
+  writeErrorLog(ctx.fs, ctx.clock, ctx.game.own(kCrashLogName), line);
 }
 
 }  // namespace vesk

@@ -45,6 +45,7 @@ int updaterMain(const Settings& settings) {
           .streamsPerConnection = settings.requestsInFlight});
   RunContext ctx{settings,
                  WorkingArea::under(fs.tempDir(), workingAreaName()),
+                 GameFolder::workingDir(fs.currentDir().value_or(".")),
                  fs,
                  reporting.clock,
                  reporting.console,

@@ -53,9 +53,9 @@ Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe
   return digest.finishHex() == fe.sha256;
 }
 
-Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe, DamagedChunks damaged) {
-  const FileEnv& env = cache.env();
+Result<std::string> buildStaged(const FileEnv& env, const ChunkCache& cache,
+                                const std::string& stageDir, const FileEntry& fe,
+                                DamagedChunks damaged) {
   const std::string tmp = uniquePartPath(joinPath({stageDir, manifestToNative(fe.path)}));
 
   if (auto r = ensureDir(env.fs, parentDir(tmp)); !r) return fail(std::move(r.error()));
@@ -89,8 +89,9 @@ Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stag
   return tmp;
 }
 
-Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const FileEntry& fe) {
-  const std::string dst = manifestToNative(fe.path);
+Result<void> moveIntoPlace(const FileEnv& env, const GameFolder& game, const std::string& staged,
+                           const FileEntry& fe) {
+  const std::string dst = game.file(fe.path);
   // The installed file is never removed first: the rename replaces it in one step (waiting
   // out a lock or a read-only attribute), so a failure or a kill at any moment leaves it
   // with its old content or its new content.

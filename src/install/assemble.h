@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/game_folder.h"
+#include "files/file_env.h"
 #include "release/records.h"
 #include "transfer/chunk_cache.h"
 
@@ -30,19 +32,21 @@ Result<bool> writeStaged(const ChunkCache& cache, File& out, const FileEntry& fe
 // "file <path> hash mismatch": a staged file whose bytes do not hash to fe's digest.
 Error stagedHashMismatch(const FileEntry& fe);
 
-// Builds fe from the cached chunks into a staging file below stageDir (writeStaged) (a chunk still
-// missing is downloaded first) and checks the whole file's digest. Returns the staging
+// Builds fe from the cached chunks into a staging file below stageDir, made through env
+// (writeStaged) (a chunk still missing is downloaded first) and checks the whole file's digest. Returns the staging
 // file's path, closed; it is not flushed, since the file is only moved into place by a
 // rename, which either happens whole or not at all. On failure the staging file is removed;
 // a wrong digest reads "file <path> hash mismatch".
-Result<std::string> buildStaged(const ChunkCache& cache, const std::string& stageDir,
-                                const FileEntry& fe, DamagedChunks damaged);
+Result<std::string> buildStaged(const FileEnv& env, const ChunkCache& cache,
+                                const std::string& stageDir, const FileEntry& fe,
+                                DamagedChunks damaged);
 
-// Moves a staged file onto fe's path below the working directory in one rename
-// (retryRename), creating its folder. The installed file is never removed or written in
+// Moves a staged file onto fe's path in the game folder in one rename (retryRename),
+// creating its folder. The installed file is never removed or written in
 // place, so it holds its old or its new content whatever happens. On failure the staged
 // file stays where it is.
-Result<void> moveIntoPlace(const FileEnv& env, const std::string& staged, const FileEntry& fe);
+Result<void> moveIntoPlace(const FileEnv& env, const GameFolder& game, const std::string& staged,
+                           const FileEntry& fe);
 
 // Removes a staged file that will not be installed. Best effort.
 void discardStaged(const FileEnv& env, const std::string& staged);

@@ -22,9 +22,14 @@ std::uint64_t fileBytes(const FileEntry& fe) {
 
 }  // namespace
 
-StagingLine::StagingLine(const ChunkCache& cache, std::string stageDir, const UpdatePlan& plan,
-                         int threads)
-    : cache_(cache), stageDir_(std::move(stageDir)), plan_(plan), items_(plan.files.size()) {
+StagingLine::StagingLine(FileEnv env, const ChunkCache& cache, GameFolder game,
+                         std::string stageDir, const UpdatePlan& plan, int threads)
+    : env_(env),
+      cache_(cache),
+      game_(std::move(game)),
+      stageDir_(std::move(stageDir)),
+      plan_(plan),
+      items_(plan.files.size()) {
   std::set<std::string_view> still;
   for (const Chunk& c : plan_.missing) still.insert(c.sha256);
   for (std::size_t i = 0; i < plan_.files.size(); ++i) {
@@ -72,15 +77,15 @@ Result<FilePtr> StagingLine::openStaged(std::size_t i) {
       // would empty what the first wrote).
       std::string path =
           uniquePartPath(joinPath({stageDir_, manifestToNative(plan_.files[i].path)}));
-      if (auto r = ensureDir(cache_.env().fs, parentDir(path)); !r)
+      if (auto r = ensureDir(env_.fs, parentDir(path)); !r)
         return fail(std::move(r.error()));
-      auto created = cache_.env().fs.create(path);
+      auto created = env_.fs.create(path);
       if (created) item.staged = std::move(path);
       return created;
     }
     staged = item.staged;
   }
-  return cache_.env().fs.reopen(staged);
+  return env_.fs.reopen(staged);
 }
 
 Result<void> StagingLine::fetch(const Chunk& chunk) {
@@ -152,7 +157,6 @@ Result<void> StagingLine::finish(std::size_t i) {
 
 void StagingLine::giveBack(std::size_t i) {
   const FileEntry& fe = plan_.files[i];
-  const FileEnv& env = cache_.env();
   std::string staged;
   std::vector<bool> placed;
   {
@@ -165,7 +169,7 @@ void StagingLine::giveBack(std::size_t i) {
   if (staged.empty()) return;
   // Only chunks of known offsets are ever placed, so the offsets below are the staged ones.
   if (std::find(placed.begin(), placed.end(), true) != placed.end()) {
-    if (auto in = env.fs.openRead(staged)) {
+    if (auto in = env_.fs.openRead(staged)) {
       std::vector<std::uint8_t> buffer(kStreamBufferSize);
       const std::vector<std::uint64_t> starts = fe.chunkStarts();
       for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -184,7 +188,7 @@ void StagingLine::giveBack(std::size_t i) {
       (void)(*in)->close();
     }
   }
-  discardStaged(env, staged);
+  discardStaged(env_, staged);
 }
 
 void StagingLine::builder(bool first) {
@@ -240,7 +244,7 @@ Result<std::string> StagingLine::take(std::size_t i) {
   // Built with a failure: built again from the cache, where its downloaded chunks are now.
   item.state = State::kTaken;
   lock.unlock();
-  auto staged = buildStaged(cache_, stageDir_, plan_.files[i], DamagedChunks::kDrop);
+  auto staged = buildStaged(env_, cache_, stageDir_, plan_.files[i], DamagedChunks::kDrop);
   if (staged) {
     lock.lock();
     item.staged = *staged;
@@ -251,7 +255,7 @@ Result<std::string> StagingLine::take(std::size_t i) {
 Result<void> StagingLine::install(std::size_t i) {
   auto staged = take(i);
   if (!staged) return fail(std::move(staged.error()));
-  if (auto r = moveIntoPlace(cache_.env(), *staged, plan_.files[i]); !r) {
+  if (auto r = moveIntoPlace(env_, game_, *staged, plan_.files[i]); !r) {
     giveBack(i);
     return fail(std::move(r.error()));
   }

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/game_folder.h"
+#include "files/file_env.h"
 #include "install/assemble.h"
 #include "plan/plan.h"
 #include "release/records.h"
@@ -44,8 +46,11 @@ class StagingLine {
   // Builds plan.files, in manifest order; a file waits for every chunk of plan.missing it
   // lists, and files with none missing are built at once. A missing chunk goes where the
   // plan says (plan.intoStaging, else the cache). threads: how many build at the same time
-  // once the download has ended (at least 1; one while it runs). plan must outlive the line.
-  StagingLine(const ChunkCache& cache, std::string stageDir, const UpdatePlan& plan, int threads);
+  // once the download has ended (at least 1; one while it runs). Staging files are made
+  // through env, below stageDir, and installed into game. cache and plan must outlive the
+  // line.
+  StagingLine(FileEnv env, const ChunkCache& cache, GameFolder game, std::string stageDir,
+              const UpdatePlan& plan, int threads);
   // Stops the builders; every staging file not taken has its downloaded chunks copied into
   // the cache and is removed.
   ~StagingLine();
@@ -98,7 +103,9 @@ class StagingLine {
   // checked again) and removes the staging file. Best effort.
   void giveBack(std::size_t i);
 
+  const FileEnv env_;
   const ChunkCache& cache_;
+  const GameFolder game_;
   const std::string stageDir_;
   const UpdatePlan& plan_;
   std::unordered_map<std::string, std::vector<std::size_t>> waitingOn_;  // chunk -> files

@@ -29,15 +29,14 @@ bool isSkipped(const Manifest& man, const FileEntry& f) {
   return man.self.has_value() && samePath(f.path, man.self->path);
 }
 
-// The key of the running executable's path relative to the working directory, or none
-// when either cannot be had or the executable lies elsewhere (then no manifest path that
-// passes checkManifestPaths can name it).
-std::optional<std::u32string> runningExecutableKey(FileSystem& fs) {
+// The key of the running executable's path relative to the game folder, or none when it
+// cannot be had or the executable lies elsewhere (then no manifest path that passes
+// checkManifestPaths can name it).
+std::optional<std::u32string> runningExecutableKey(FileSystem& fs, const GameFolder& game) {
   auto exe = fs.executablePath();
-  auto cwd = fs.currentDir();
-  if (!exe || !cwd) return std::nullopt;
+  if (!exe) return std::nullopt;
   const std::u32string exeKey = fileKey(*exe);
-  std::u32string dirKey = fileKey(*cwd);
+  std::u32string dirKey = fileKey(game.dir());
   if (dirKey.empty() || dirKey.back() != static_cast<char32_t>(kNativeSep)) {
     dirKey.push_back(static_cast<char32_t>(kNativeSep));
   }
@@ -87,8 +86,10 @@ std::optional<Error> checkChunkHash(const FileEntry& f, std::string_view h) {
   return std::nullopt;
 }
 
-std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
-                                               const std::vector<const FileEntry*>& planned) {
+}  // namespace
+
+std::unordered_set<std::string> chunksKeptInCache(const Manifest& man,
+                                                  std::span<const FileEntry* const> planned) {
   const std::unordered_set<const FileEntry*> installed(planned.begin(), planned.end());
   std::unordered_set<std::string> keep;
   for (const FileEntry& f : man.files) {
@@ -102,35 +103,6 @@ std::unordered_set<std::string> chunksOfOthers(const Manifest& man,
   }
   return keep;
 }
-
-// The candidates that need work, in their order: those whose digest differs or cannot be had.
-std::vector<needFile> needsOf(FileSystem& fs, const std::vector<const FileEntry*>& candidates) {
-  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
-  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
-  // first, so no worker is left with a large file while the others have ended.
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return candidates[a]->size > candidates[b]->size;
-  });
-  std::vector<char> matches(candidates.size(), 0);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  parallelFor(order.size(), cores, [&](std::size_t n, std::size_t) {
-    const std::size_t k = order[n];
-    const FileEntry& f = *candidates[k];
-    auto same = fileSHA256Equals(fs, manifestToNative(f.path), f.sha256);
-    // A file that cannot be opened or read needs work; installation meets it again.
-    matches[k] = same.value_or(false) ? 1 : 0;
-  });
-
-  std::vector<needFile> needs;
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    if (!matches[k]) needs.push_back(needFile{*candidates[k]});
-  }
-  return needs;
-}
-
-}  // namespace
 
 bool isUnderSelfDir(std::string_view p) {
   std::string s = slashed(trimSpace(p));
@@ -183,9 +155,10 @@ Result<void> checkManifestPaths(const Manifest& man) {
   return {};
 }
 
-std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) {
+std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const GameFolder& game,
+                                           const Manifest& man) {
   // The running executable is never replaced under itself, whatever the manifest calls it.
-  const std::optional<std::u32string> self = runningExecutableKey(fs);
+  const std::optional<std::u32string> self = runningExecutableKey(fs, game);
   // The release record belongs to the updater, whatever the manifest lists.
   const std::u32string record = fileKey(kReleaseRecordName);
   std::vector<const FileEntry*> planned;
@@ -198,20 +171,41 @@ std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man) 
   return planned;
 }
 
-std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man) {
-  return needsOf(fs, plannedFiles(fs, man));
+std::vector<FileEntry> selectFiles(FileSystem& fs, const GameFolder& game,
+                                   std::span<const FileEntry* const> candidates) {
+  // Hashing every listed file is the whole cost of a run with nothing to do, so the files
+  // are hashed on all cores; each worker takes the next unclaimed entry. The largest go
+  // first, so no worker is left with a large file while the others have ended.
+  std::vector<std::size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return candidates[a]->size > candidates[b]->size;
+  });
+  std::vector<char> matches(candidates.size(), 0);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  parallelFor(order.size(), cores, [&](std::size_t n, std::size_t) {
+    const std::size_t k = order[n];
+    const FileEntry& f = *candidates[k];
+    auto same = fileSHA256Equals(fs, game.file(f.path), f.sha256);
+    // A file that cannot be opened or read needs work; installation meets it again.
+    matches[k] = same.value_or(false) ? 1 : 0;
+  });
+
+  std::vector<FileEntry> needs;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (!matches[k]) needs.push_back(*candidates[k]);
+  }
+  return needs;
 }
 
-Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
-                                         const std::vector<needFile>& needs) {
+Result<std::vector<Chunk>> missingChunks(const HasChunk& has, std::span<const FileEntry> files) {
   std::vector<Chunk> missing;
   std::unordered_set<std::string> seen;
-  for (const needFile& n : needs) {
-    for (const Chunk& c : n.file.chunks) {
-      if (auto bad = checkChunkHash(n.file, c.sha256)) return fail(std::move(*bad));
+  for (const FileEntry& f : files) {
+    for (const Chunk& c : f.chunks) {
+      if (auto bad = checkChunkHash(f, c.sha256)) return fail(std::move(*bad));
       if (!seen.insert(c.sha256).second) continue;
-      // Presence is all that counts: an empty file there is a cached chunk, a folder is not.
-      if (!cache.has(c.sha256)) {
+      if (!has(c.sha256)) {
         missing.push_back(c);
       }
     }
@@ -244,26 +238,6 @@ UpdatePlan UpdatePlan::of(std::vector<FileEntry> files, std::vector<Chunk> missi
     }
   }
   return plan;
-}
-
-Result<UpdatePlan> planUpdate(FileSystem& fs, const Manifest& man, const ChunkCache& cache,
-                              const ChunkSeeder& seed) {
-  const std::vector<const FileEntry*> planned = plannedFiles(fs, man);
-  std::unordered_set<std::string> keep = chunksOfOthers(man, planned);
-  std::vector<needFile> needs = needsOf(fs, planned);
-  if (needs.empty()) return UpdatePlan::of({}, {}, std::move(keep));
-  auto missing = missingChunks(cache, needs);
-  if (!missing) return fail(std::move(missing.error()));
-  std::vector<FileEntry> files;
-  files.reserve(needs.size());
-  for (needFile& n : needs) files.push_back(std::move(n.file));
-  if (!missing->empty()) {
-    const std::unordered_set<std::string> found = seed(files, *missing);
-    if (!found.empty()) {
-      std::erase_if(*missing, [&](const Chunk& c) { return found.contains(c.sha256); });
-    }
-  }
-  return UpdatePlan::of(std::move(files), std::move(*missing), std::move(keep));
 }
 
 }  // namespace vesk

@@ -2,7 +2,8 @@
 // copies, which chunks of those files the chunk cache still lacks, where each of those goes
 // on its way in, and what the cache keeps once the run has succeeded. Built once, here, and
 // only read by the steps that follow (the room check, the staging line, the prefetch, the
-// trim).
+// trim). The run gathers what goes into it step by step: plannedFiles, selectFiles,
+// missingChunks, less what seeding from the installed files finds, then UpdatePlan::of.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +17,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/game_folder.h"
 #include "platform/file_system.h"
 #include "release/records.h"
-#include "transfer/chunk_cache.h"
 
 namespace vesk {
-
-// One file that needs work: a copy of its manifest entry.
-struct needFile {
-  FileEntry file;
-};
 
 // True when manifest path p lies in the updater's own folder "_self" (white space around
 // p, "\" against "/" and letter case don't matter). Such files are never checked or installed.
@@ -50,23 +46,30 @@ Result<bool> fileSHA256Equals(FileSystem& fs, const std::string& path, std::stri
 Result<void> checkManifestPaths(const Manifest& man);
 
 // The files a run checks and installs, in manifest order: all but those in "_self", the
-// updater's own file, the running executable (its path relative to the working directory,
+// updater's own file, the running executable (its path relative to the game folder,
 // compared as checkManifestPaths compares paths) and the release record
 // (kReleaseRecordName).
-std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const Manifest& man);
+std::vector<const FileEntry*> plannedFiles(FileSystem& fs, const GameFolder& game,
+                                           const Manifest& man);
 
-// The files that need work, in manifest order (an entry listed twice is selected twice;
-// checkManifestPaths refuses such a manifest first). The files plannedFiles leaves out are
-// skipped; the rest are hashed, several at once,
-// from the working directory. A file whose digest cannot be had needs work.
-std::vector<needFile> selectFiles(FileSystem& fs, const Manifest& man);
+// The planned files that need work, copied, in their order (an entry listed twice is
+// selected twice; checkManifestPaths refuses such a manifest first). They are hashed,
+// several at once, in the game folder. A file whose digest cannot be had needs work.
+std::vector<FileEntry> selectFiles(FileSystem& fs, const GameFolder& game,
+                                   std::span<const FileEntry* const> planned);
 
-// The chunks of needs that are not present in the cache (ChunkCache::has), each hash once
-// with the size of its first listing, in the order first met. Fails, naming the file, on a chunk
-// hash that cannot name a cache entry (fewer than two characters, or a path separator, "." or
-// "..").
-Result<std::vector<Chunk>> missingChunks(const ChunkCache& cache,
-                                         const std::vector<needFile>& needs);
+// Whether the chunk cache holds the chunk of this hash (ChunkCache::has).
+using HasChunk = std::function<bool(const std::string& hash)>;
+
+// The chunks of files that has says are not there, each hash once with the size of its
+// first listing, in the order first met. Fails, naming the file, on a chunk hash that cannot
+// name a cache entry (fewer than two characters, or a path separator, "." or "..").
+Result<std::vector<Chunk>> missingChunks(const HasChunk& has, std::span<const FileEntry> files);
+
+// What the cache keeps after a successful run on man: the chunks of the manifest's files
+// that are not planned (no run installs them) and of the updater it carries (self).
+std::unordered_set<std::string> chunksKeptInCache(const Manifest& man,
+                                                  std::span<const FileEntry* const> planned);
 
 // Where a missing chunk that goes straight into a staging file is written: chunk `chunk` of
 // files[file], at offset.
@@ -91,20 +94,9 @@ struct UpdatePlan {
   std::vector<FileEntry> files;  // to install, in manifest order
   std::vector<Chunk> missing;    // to fetch, each hash once, in the order first met
   std::unordered_map<std::string, StagingTarget> intoStaging;  // of missing, by hash
-  // What the cache keeps after a successful run: the chunks of the manifest's files that no
-  // run installs (plannedFiles leaves them out) and of the updater it carries (self). Every
-  // other one is in an installed file then.
+  // What the cache keeps after a successful run (chunksKeptInCache); every other chunk is
+  // in an installed file then.
   std::unordered_set<std::string> keptInCache;
 };
-
-// Stores chunks of missing that it finds elsewhere than on the server (the installed copies
-// of files) into the cache and returns their hashes.
-using ChunkSeeder = std::function<std::unordered_set<std::string>(
-    std::span<const FileEntry> files, const std::vector<Chunk>& missing)>;
-
-// The plan of a run on man: selectFiles, then (when a file needs work) missingChunks, less
-// what seed finds. Fails as missingChunks fails. seed is called only when a chunk is missing.
-Result<UpdatePlan> planUpdate(FileSystem& fs, const Manifest& man, const ChunkCache& cache,
-                              const ChunkSeeder& seed);
 
 }  // namespace vesk

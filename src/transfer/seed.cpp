@@ -191,6 +191,7 @@ Leftovers findLeftovers(FileSystem& fs, std::string_view stageDir, std::span<con
 
 struct Seeder {
   const FileEnv& env;
+  const GameFolder& game;
   const ChunkCache& cache;
   const std::optional<ChunkSizes>& sizes;
   MissingSet& missing;
@@ -235,7 +236,7 @@ struct Seeder {
     if (candidates.empty() && !sizes) return;
     const auto buf = bufferOf(2 * largest);
 
-    readOnce(manifestToNative(f.path), buf, candidates, sizes ? &*sizes : nullptr);
+    readOnce(game.file(f.path), buf, candidates, sizes ? &*sizes : nullptr);
     if (leftovers == nullptr) return;
     for (const std::string& path : *leftovers) {
       const bool wanting =
@@ -298,8 +299,9 @@ struct Seeder {
 }  // namespace
 
 std::unordered_set<std::string> seedFromInstalledFiles(
-    const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
-    const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads) {
+    const ChunkCache& cache, const GameFolder& game, std::string_view stageDir,
+    std::span<const FileEntry> files, const std::optional<ChunkSizes>& sizes,
+    const std::vector<Chunk>& missing, int threads) {
   std::unordered_set<std::string> found;
   if (missing.empty()) return found;
   const FileEnv& env = cache.env();
@@ -310,7 +312,7 @@ std::unordered_set<std::string> seedFromInstalledFiles(
   std::vector<Seeder> seeders;
   seeders.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
-    seeders.push_back(Seeder{env, cache, sizes, set, storeFailed});
+    seeders.push_back(Seeder{env, game, cache, sizes, set, storeFailed});
   }
   parallelFor(files.size(), workers, [&](std::size_t k, std::size_t w) {
     if (set.empty() || storeFailed) return;

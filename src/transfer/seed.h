@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "chunking/chunker.h"
+#include "common/game_folder.h"
 #include "files/file_env.h"
 #include "release/records.h"
 #include "transfer/chunk_cache.h"
 
 namespace vesk {
 
-// Looks for the chunks of missing in the installed copies of files (manifest paths, below
-// the working directory) and stores each one found into the cache (ChunkCache::store), so a
+// Looks for the chunks of missing in the installed copies of files (manifest paths, in the
+// game folder) and stores each one found into the cache (ChunkCache::store), so a
 // chunk is only ever stored under the hash of its own bytes. Two ways of
 // looking, fed by one sequential read of each file:
 //  - same offset: a file's chunk is looked for where the new file has it, at the sum of the
@@ -42,7 +43,8 @@ namespace vesk {
 // Files are taken by `threads` threads at once (each file by one), as hashing and cutting
 // keep a core busy each. Returns the hashes of the chunks stored.
 std::unordered_set<std::string> seedFromInstalledFiles(
-    const ChunkCache& cache, std::string_view stageDir, std::span<const FileEntry> files,
+    const ChunkCache& cache, const GameFolder& game, std::string_view stageDir,
+    std::span<const FileEntry> files,
     const std::optional<ChunkSizes>& sizes, const std::vector<Chunk>& missing, int threads = 1);
 
 }  // namespace vesk

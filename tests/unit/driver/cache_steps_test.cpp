@@ -17,7 +17,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/lock_holder.h"
-#include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
 
@@ -38,6 +37,7 @@ class CacheSteps : public ::testing::Test {
   test::FakeHttpClient http{clock};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
                  WorkingArea::under(temp.path()),
+                 GameFolder::at(game.path()),
                  osFileSystem(),
                  clock,
                  console,
@@ -74,7 +74,6 @@ TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
   for (const Chunk& c : man.files[0].chunks) missing.push_back({c.sha256, c.size});
 
   {
-    test::ScopedChdir cd(game.path());
     const std::unordered_set<std::string> found =
         reuseInstalledChunks(ctx, cacheOf(ctx), man, man.files, missing);
     std::erase_if(missing, [&](const Chunk& c) { return found.contains(c.sha256); });

@@ -9,7 +9,6 @@
 
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "support/work_dir_fs.h"
 
 namespace vesk {
 namespace {
@@ -32,7 +31,7 @@ class HookedClock final : public Clock {
 class GameLock : public ::testing::Test {
  protected:
   test::TempDir game;
-  test::WorkDirFileSystem fs{osFileSystem(), game.path()};
+  const GameFolder folder = GameFolder::at(game.path());
   const std::string lockPath = game / kGameLockName;
 
   FileLock holdFromElsewhere() {
@@ -44,7 +43,7 @@ class GameLock : public ::testing::Test {
 
 TEST_F(GameLock, FreeFolderIsTakenAtOnce) {
   test::FakeClock clock;
-  auto lock = lockGameFolder(fs, clock);
+  auto lock = lockGameFolder(folder, clock);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_TRUE(lock->held());
   EXPECT_TRUE(clock.sleeps().empty());
@@ -54,7 +53,7 @@ TEST_F(GameLock, FreeFolderIsTakenAtOnce) {
 TEST_F(GameLock, GivesUpAfterTheWaitNamingTheFolder) {
   FileLock other = holdFromElsewhere();
   test::FakeClock clock;
-  auto lock = lockGameFolder(fs, clock);
+  auto lock = lockGameFolder(folder, clock);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), "another update is running in " + game.path());
   // Polled every 100 ms until 5 s had passed: 50 pauses, the last one ending the wait.
@@ -67,15 +66,14 @@ TEST_F(GameLock, TakenWhenTheOtherLetsGoWithinTheWait) {
   clock.onSleep = [&](int n) {
     if (n == 3) other.release();
   };
-  auto lock = lockGameFolder(fs, clock, LockWait{seconds(5), milliseconds(250)});
+  auto lock = lockGameFolder(folder, clock, LockWait{seconds(5), milliseconds(250)});
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(clock.inner.sleeps(), std::vector<std::chrono::microseconds>(3, milliseconds(250)));
 }
 
 TEST_F(GameLock, LockFileErrorsArePassedOn) {
   test::FakeClock clock;
-  test::WorkDirFileSystem gone{osFileSystem(), game / "missing"};
-  auto lock = lockGameFolder(gone, clock);
+  auto lock = lockGameFolder(GameFolder::at(game / "missing"), clock);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(),
             "lock " + game / "missing" + "/" + kGameLockName + ": No such file or directory");

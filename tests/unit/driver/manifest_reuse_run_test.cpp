@@ -17,7 +17,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
-#include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -61,6 +60,7 @@ class ManifestReuseRun : public ::testing::Test {
   test::FaultyFileSystem fs{osFileSystem()};
   RunContext ctx{Settings{kBase, "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
+                 GameFolder::at(game.path()),
                  fs,
                  clock,
                  console,
@@ -87,7 +87,6 @@ class ManifestReuseRun : public ::testing::Test {
     const std::size_t lines = console.lines().size();
     const std::size_t requests = http.requests().size();
     Result<void> r = [&] {
-      test::ScopedChdir cd(game.path());
       return run(ctx);
     }();
     std::vector<std::string> out = console.lines();

@@ -20,7 +20,6 @@
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
-#include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +66,7 @@ class MirrorsRun : public ::testing::Test {
                           .requestsInFlight = 6,
                           .mirrorURLs = {kMirror}},
                  WorkingArea::under(temp.path()),
+                 GameFolder::at(game.path()),
                  osFileSystem(),
                  clock,
                  console,
@@ -92,7 +92,6 @@ class MirrorsRun : public ::testing::Test {
   }
 
   Result<void> runOnce() {
-    test::ScopedChdir cd(game.path());
     return run(ctx);
   }
   // The lines of the run that began when the console had printed lines, after its banner

@@ -28,7 +28,6 @@
 #include "support/faulty_file_system.h"
 #include "support/killer.h"
 #include "support/lock_holder.h"
-#include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
@@ -55,13 +54,13 @@ class UpdateFromManifest : public ::testing::Test {
   test::FakeHttpClient http{clock};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
+                 GameFolder::at(game.path()),
                  osFileSystem(),
                  clock,
                  console,
                  http};
 
   Result<void> runWith(const std::string& manifest) {
-    test::ScopedChdir cd(game.path());
     return updateFromManifest(ctx, manifest, signer.signatureFile(manifest), kManifestName);
   }
 
@@ -77,8 +76,7 @@ class UpdateFromManifest : public ::testing::Test {
   // The same run on another game folder and working area, through fs.
   Result<void> runIn(FileSystem& fs, const std::string& gameDir, const WorkingArea& area,
                      const std::string& manifest) {
-    RunContext other{ctx.settings, area, fs, clock, console, http};
-    test::ScopedChdir cd(gameDir);
+    RunContext other{ctx.settings, area, GameFolder::at(gameDir), fs, clock, console, http};
     return updateFromManifest(other, manifest, signer.signatureFile(manifest), kManifestName);
   }
 
@@ -156,7 +154,6 @@ TEST_F(UpdateFromManifest, CurrentInstallationIsUpToDateAndGetsItsWorkingFolders
 
 TEST_F(UpdateFromManifest, BadSignatureCreatesNothing) {
   const std::string manifest = manifestOf({fileEntry("a.dat", "x", {})});
-  test::ScopedChdir cd(game.path());
   auto r = updateFromManifest(ctx, manifest, test::Ed25519Signer(10).signatureFile(manifest),
                               kManifestName);
   ASSERT_FALSE(r);

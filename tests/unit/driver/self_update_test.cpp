@@ -22,7 +22,6 @@
 #include "support/faulty_file_system.h"
 #include "support/killer.h"
 #include "support/random_bytes.h"
-#include "support/scoped_chdir.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
@@ -74,9 +73,9 @@ struct World {
   }
 
   Result<bool> update(FileSystem& fs, const SelfUpdateEnv& self) {
-    test::ScopedChdir cd(game.path());
     RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
                    WorkingArea::under(temp.path()),
+                   GameFolder::at(game.path()),
                    fs,
                    clock,
                    console,

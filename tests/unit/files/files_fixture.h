@@ -65,8 +65,11 @@ inline std::vector<std::string> tempCopiesIn(const std::string& folder) {
 // passes through; the last one is for the test to check after the operation.
 class ContentWatch {
  public:
-  ContentWatch(FaultyFileSystem& fs, std::string path, std::vector<std::string> allowed)
-      : path_(std::move(path)), allowed_(std::move(allowed)) {
+  // The file is looked at on the real disk, or, when a disk is given, on that one (the
+  // file system that fs wraps).
+  ContentWatch(FaultyFileSystem& fs, std::string path, std::vector<std::string> allowed,
+               FileSystem* disk = nullptr)
+      : path_(std::move(path)), allowed_(std::move(allowed)), disk_(disk) {
     // Rules that never match: they only look. Added before any fault, so they see every call.
     for (int op = 0; op <= static_cast<int>(FsOp::kClose); ++op) {
       fs.injectWhile(static_cast<FsOp>(op), "", Fault{}, [this, op] {
@@ -84,6 +87,7 @@ class ContentWatch {
  private:
   void look(FsOp op) {
     if (!breach_.empty()) return;
+    if (disk_ != nullptr) return lookOn(*disk_, op);
     std::error_code ec;
     const std::filesystem::path p(std::u8string(path_.begin(), path_.end()));
     if (!std::filesystem::is_regular_file(p, ec)) {
@@ -97,8 +101,27 @@ class ContentWatch {
     }
   }
 
+  void lookOn(FileSystem& disk, FsOp op) {
+    auto info = disk.stat(path_);
+    auto file = info && !info->isDir ? disk.openRead(path_) : Result<FilePtr>(fail("no file"));
+    if (!file) {
+      breach_ = "before " + std::string(opName(op)) + ": " + path_ + " is missing";
+      return;
+    }
+    std::string content(static_cast<std::size_t>(info->size), '\0');
+    auto n = (*file)->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(content.data()),
+                                          content.size()));
+    (void)(*file)->close();
+    content.resize(n ? *n : 0);
+    if (std::find(allowed_.begin(), allowed_.end(), content) == allowed_.end()) {
+      breach_ = "before " + std::string(opName(op)) + ": " + path_ + " holds " +
+                std::to_string(content.size()) + " bytes of neither content";
+    }
+  }
+
   std::string path_;
   std::vector<std::string> allowed_;
+  FileSystem* disk_;
   std::string breach_;
 };
 

@@ -23,7 +23,6 @@
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
 #include "support/killer.h"
-#include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
 
@@ -92,11 +91,9 @@ class AssembleCrashTest : public ::testing::Test {
     }
   }
 
-  // A game folder with the old contents and a cache holding every chunk; the run works in
-  // the game folder.
+  // A game folder with the old contents and a cache holding every chunk.
   struct World {
     test::TempDir game, work;
-    test::ScopedChdir cd{game.path()};
 
     World() {
       for (const Target& t : targets()) {
@@ -133,7 +130,8 @@ class AssembleCrashTest : public ::testing::Test {
       files.push_back(FileEntry{t.path, size, sha256Hex(t.fresh()), chunks, ""});
     }
     const UpdatePlan plan = UpdatePlan::of(std::move(files), {}, {});
-    StagingLine line(cache, w.stageDir(), plan, 1);
+    StagingLine line(FileEnv{fs, clock_}, cache, GameFolder::at(w.game.path()), w.stageDir(), plan,
+                     1);
     line.downloadsEnded();
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
       if (auto r = line.install(i); !r) return r;

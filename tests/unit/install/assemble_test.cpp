@@ -1,16 +1,14 @@
 #include "install/assemble.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <utility>
 
+#include "common/bytes.h"
+#include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "install/staging_line.h"
@@ -18,7 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
 #include "support/faulty_file_system.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 #include "support/test_tls.h"
 #include "transfer/chunk_cache.h"
 #include "unit/files/files_fixture.h"
@@ -29,8 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::FaultyFileSystem;
 using test::FsOp;
-using test::readFile;
-using test::writeFile;
+
+// A folder of the in-memory file system.
+struct MemoryDir {
+  std::string at;
+  const std::string& path() const { return at; }
+  std::string operator/(std::string_view rel) const { return joinPath({at, rel}); }
+};
 
 // Installs into a fresh folder (the working directory during the test) from a cache that
 // the test fills; no request should reach the server unless a test removes a chunk.
@@ -38,12 +41,7 @@ class AssembleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustTestCA(); }
 
-  void SetUp() override {
-    oldCwd_ = *osFileSystem().currentDir();
-    ASSERT_TRUE(osFileSystem().changeDir(install_.path()));
-  }
-  void TearDown() override { (void)osFileSystem().changeDir(oldCwd_); }
-
+  GameFolder game() const { return GameFolder::at(install_.path()); }
   std::string cacheDir() const { return work_ / "cache"; }
   std::string stageDir() const { return work_ / "staging"; }
 
@@ -58,10 +56,11 @@ class AssembleTest : public ::testing::Test {
   // staging line, then installed by it.
   Result<void> assemble(const FileEntry& fe) {
     const ChunkCache cache{FileEnv{fs_, clock_}, *client_, server_.baseURL(), cacheDir()};
-    auto missing = missingChunks(cache, {needFile{fe}});
+    auto missing =
+        missingChunks([&cache](const std::string& h) { return cache.has(h); }, {&fe, 1});
     if (!missing) return fail(std::move(missing.error()));
     const UpdatePlan plan = UpdatePlan::of({fe}, std::move(*missing), {});
-    StagingLine line(cache, stageDir(), plan, 1);
+    StagingLine line(FileEnv{fs_, clock_}, cache, game(), stageDir(), plan, 1);
     for (const Chunk& c : plan.missing) {
       if (auto r = line.fetch(c); !r) return r;
     }
@@ -69,9 +68,50 @@ class AssembleTest : public ::testing::Test {
     return line.install(0);
   }
 
-  test::TempDir install_, work_;
-  std::string oldCwd_;
-  FaultyFileSystem fs_{osFileSystem()};
+  // The test's files, all on disk_.
+  void writeFile(const std::string& path, std::string_view bytes) {
+    ASSERT_TRUE(disk_.put(path, bytes)) << path;
+  }
+  std::string readFile(const std::string& path) {
+    auto bytes = disk_.get(path);
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    return bytes ? *bytes : std::string();
+  }
+  bool exists(const std::string& path) { return disk_.stat(path).has_value(); }
+  // Every file below dir, relative to it, sorted.
+  std::vector<std::string> filesBelow(const std::string& dir) {
+    std::vector<std::string> out;
+    collect(dir, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The names in folder that end like the copying move's temporary files.
+  std::vector<std::string> tempCopiesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& f : filesBelow(folder)) {
+      if (f.ends_with(kCopySuffix)) found.push_back(f);
+    }
+    return found;
+  }
+  void collect(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {
+    auto entries = disk_.listDir(joinPath({dir, rel}));
+    if (!entries) return;
+    for (const DirEntry& e : *entries) {
+      const std::string name = rel.empty() ? e.name : joinPath({rel, e.name});
+      if (e.isDir) {
+        collect(dir, name, out);
+      } else {
+        out.push_back(name);
+      }
+    }
+  }
+  void removeAll(const std::string& dir) {
+    for (const std::string& f : filesBelow(dir)) (void)disk_.remove(joinPath({dir, f}));
+  }
+
+  test::MemoryFileSystem disk_;
+  MemoryDir install_{joinPath({"/", "game"})}, work_{joinPath({"/", "work"})};
+  FaultyFileSystem fs_{disk_};
   test::FakeClock clock_;
   test::FaultServer server_;
   const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
@@ -85,7 +125,7 @@ TEST_F(AssembleTest, BuildsTheFileInStagingAndMovesItIntoNewFolders) {
 
   ASSERT_TRUE(assemble(fe).has_value());
   EXPECT_EQ(readFile(install_ / "data/sub/a.pak"), "alpha-beta-alpha-");
-  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/sub/a.pak")));
+  EXPECT_FALSE(exists(uniquePartPath(stageDir() + "/data/sub/a.pak")));
   EXPECT_EQ(fs_.count(FsOp::kOpenRead, ChunkCache::pathIn(cacheDir(), a.sha256)), 2);
 
   FileEntry empty{"empty.dat", 0, sha256Hex(""), {}, ""};
@@ -105,9 +145,9 @@ TEST_F(AssembleTest, DigestMismatchLeavesTheInstalledFileAndNoStagingFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "file data/a.pak hash mismatch");
   EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
-  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
+  EXPECT_FALSE(exists(uniquePartPath(stageDir() + "/data/a.pak")));
   // The chunk itself is sound, so the cache keeps it.
-  EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
+  EXPECT_TRUE(exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
 }
 
 TEST_F(AssembleTest, DamagedCacheEntriesAreDroppedAfterAMismatch) {
@@ -118,8 +158,8 @@ TEST_F(AssembleTest, DamagedCacheEntriesAreDroppedAfterAMismatch) {
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "file f.bin hash mismatch");
-  EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), good.sha256)));
-  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), bad.sha256)));
+  EXPECT_TRUE(exists(ChunkCache::pathIn(cacheDir(), good.sha256)));
+  EXPECT_FALSE(exists(ChunkCache::pathIn(cacheDir(), bad.sha256)));
 
   // The next attempt fetches the dropped chunk again and completes.
   server_.setRoutes("{\"/chunks/" + bad.sha256.substr(0, 2) + "/" + bad.sha256 +
@@ -133,31 +173,31 @@ TEST_F(AssembleTest, AFailedDownloadEndsTheFileAndRemovesTheStagingFile) {
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find(": 404 Not Found"), std::string::npos) << r.error().message();
-  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/a.pak")));
-  EXPECT_FALSE(test::exists(install_ / "a.pak"));
+  EXPECT_FALSE(exists(uniquePartPath(stageDir() + "/a.pak")));
+  EXPECT_FALSE(exists(install_ / "a.pak"));
 }
 
 TEST_F(AssembleTest, AnInstalledFileHeldForGoodFailsAfterTheRetriesAndTheCopy) {
   Chunk a = cached("new");
   writeFile(install_ / "held.dat", "old");
-  test::ContentWatch watch(fs_, install_ / "held.dat", {"old"});
-  fs_.inject(FsOp::kRemove, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
-  fs_.inject(FsOp::kRename, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
-  fs_.inject(FsOp::kCreate, "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  test::ContentWatch watch(fs_, install_ / "held.dat", {"old"}, &disk_);
+  fs_.inject(FsOp::kRemove, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  fs_.inject(FsOp::kRename, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
+  fs_.inject(FsOp::kCreate, install_ / "held.dat", test::winSharingViolation(), FaultyFileSystem::kAlways);
   FileEntry fe{"held.dat", 3, sha256Hex("new"), {a}, ""};
 
   auto r = assemble(fe);
   ASSERT_FALSE(r.has_value());
   // The copy made beside the held file could not replace it either.
   const std::string& msg = r.error().message();
-  const std::string tmp = msg.substr(7, test::copyPathLength("held.dat"));
-  EXPECT_TRUE(test::isCopyBeside(tmp, "held.dat")) << msg;
-  EXPECT_TRUE(msg.starts_with("rename " + tmp + " held.dat: ")) << msg;
+  const std::string tmp = msg.substr(7, test::copyPathLength(install_ / "held.dat"));
+  EXPECT_TRUE(test::isCopyBeside(tmp, install_ / "held.dat")) << msg;
+  EXPECT_TRUE(msg.starts_with("rename " + tmp + " " + (install_ / "held.dat") + ": ")) << msg;
   EXPECT_EQ(watch.firstBreach(), "");
   EXPECT_EQ(readFile(install_ / "held.dat"), "old");
-  EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/held.dat")));
-  EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
-  EXPECT_EQ(fs_.count(FsOp::kRemove, "held.dat"), 0);
+  EXPECT_FALSE(exists(uniquePartPath(stageDir() + "/held.dat")));
+  EXPECT_TRUE(tempCopiesIn(install_.path()).empty());
+  EXPECT_EQ(fs_.count(FsOp::kRemove, install_ / "held.dat"), 0);
   // 30 rename attempts of the staged file, 41.55 s of pauses; then the copying move's copy
   // waits as long again to replace the held file.
   EXPECT_EQ(clock_.totalSlept(), 41550ms + 41550ms);
@@ -193,7 +233,7 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     if (c.readOnly) {
       ASSERT_TRUE(fs_.chmod(install_ / "data/a.pak", 0444));
     }
-    test::ContentWatch watch(fs_, install_ / "data/a.pak", {"old", content});
+    test::ContentWatch watch(fs_, install_ / "data/a.pak", {"old", content}, &disk_);
     // The first rename, the staged file's, meets another volume; later ones pass.
     bool crossed = !c.acrossVolumes;
     fs_.injectWhile(FsOp::kRename, "", test::posixFault(EXDEV),
@@ -201,10 +241,11 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     // Windows refuses to replace a read-only file; stand in for that while it is read-only.
     if (c.readOnly) {
       const std::string installed = install_ / "data/a.pak";
-      fs_.injectWhile(FsOp::kRename, "data/a.pak", test::winAccessDenied(), [installed] {
-        struct stat st {};
-        return ::stat(installed.c_str(), &st) == 0 && (st.st_mode & 0200) == 0;
-      });
+      fs_.injectWhile(FsOp::kRename, install_ / "data/a.pak", test::winAccessDenied(),
+                      [this, installed] {
+                        auto st = disk_.stat(installed);
+                        return st && (st->mode & 0200) == 0;
+                      });
     }
     if (c.copyFault) {
       fs_.injectWhile(*c.copyFault, "",
@@ -216,9 +257,9 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
     auto r = assemble(fe);
 
     EXPECT_EQ(watch.firstBreach(), "");
-    EXPECT_EQ(fs_.count(FsOp::kRemove, "data/a.pak"), 0);
-    EXPECT_TRUE(test::tempCopiesIn(install_.path()).empty());
-    EXPECT_FALSE(test::exists(uniquePartPath(stageDir() + "/data/a.pak")));
+    EXPECT_EQ(fs_.count(FsOp::kRemove, install_ / "data/a.pak"), 0);
+    EXPECT_TRUE(tempCopiesIn(install_.path()).empty());
+    EXPECT_FALSE(exists(uniquePartPath(stageDir() + "/data/a.pak")));
     if (c.wantError == nullptr) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(readFile(install_ / "data/a.pak"), content);
@@ -226,8 +267,8 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
       ASSERT_FALSE(r.has_value());
       const std::string head = std::string(test::opName(*c.copyFault)) + " ";
       const std::string& msg = r.error().message();
-      const std::string tmp = msg.substr(head.size(), test::copyPathLength("data/a.pak"));
-      EXPECT_TRUE(test::isCopyBeside(tmp, "data/a.pak")) << msg;
+      const std::string tmp = msg.substr(head.size(), test::copyPathLength(install_ / "data/a.pak"));
+      EXPECT_TRUE(test::isCopyBeside(tmp, install_ / "data/a.pak")) << msg;
       EXPECT_EQ(msg, head + tmp + c.wantError);
       EXPECT_EQ(readFile(install_ / "data/a.pak"), "old");
     }
@@ -240,17 +281,6 @@ TEST_F(AssembleTest, ReplacingNeverLeavesTheInstalledFileMissingOrPartlyWritten)
 
 namespace vesk {
 namespace {
-
-// Every file below dir, relative to it.
-std::vector<std::string> filesBelow(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!std::filesystem::exists(dir)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class StagingLineTest : public AssembleTest {
  protected:
@@ -272,7 +302,7 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   };
   ChunkCache c = cache();
   const UpdatePlan plan = UpdatePlan::of(files, {Chunk{x.sha256, x.size}}, {});
-  StagingLine line(c, stageDir(), plan, 2);
+  StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
 
   auto first = line.take(0);
   ASSERT_TRUE(first) << first.error().message();
@@ -288,9 +318,9 @@ TEST_F(StagingLineTest, FilesAreBuiltOnceTheirChunksArriveAndTakenInAnyOrder) {
   EXPECT_EQ(readFile(*third), "late-late-");
   EXPECT_TRUE(server_.paths().empty());
 
-  ASSERT_TRUE(moveIntoPlace(c.env(), *second, files[1]));
+  ASSERT_TRUE(moveIntoPlace(c.env(), game(), *second, files[1]));
   EXPECT_EQ(readFile(install_ / "dir/second.pak"), "beta-late-alpha-");
-  EXPECT_FALSE(test::exists(*second));
+  EXPECT_FALSE(exists(*second));
 }
 
 // What a failure reports and leaves behind does not depend on the build ahead: the file is
@@ -302,13 +332,13 @@ TEST_F(StagingLineTest, AFailedBuildAheadIsBuiltAgainWhenTaken) {
   ChunkCache c = cache();
   {
     const UpdatePlan plan = UpdatePlan::of(files, {}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "file a.pak hash mismatch");
   }
-  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
+  EXPECT_FALSE(exists(ChunkCache::pathIn(cacheDir(), a.sha256)));
   EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
 }
 
@@ -325,14 +355,14 @@ TEST_F(StagingLineTest, StagedFilesNobodyTookAreRemoved) {
   std::string taken;
   {
     const UpdatePlan plan = UpdatePlan::of(files, {}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     line.downloadsEnded();
     auto r = line.take(2);
     ASSERT_TRUE(r) << r.error().message();
     taken = *r;
   }
   EXPECT_EQ(filesBelow(stageDir()),
-            std::vector<std::string>{std::filesystem::relative(taken, stageDir()).string()});
+            std::vector<std::string>{taken.substr(stageDir().size() + 1)});
 }
 
 // The bytes the server sends for each chunk; a route per chunk.
@@ -368,7 +398,7 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
     std::vector<Chunk> pending;
     for (const Chunk& ch : {once, twice, kept, unsized}) pending.push_back({ch.sha256, ch.size});
     const UpdatePlan plan = UpdatePlan::of(files, pending, {kept.sha256});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     for (const Chunk& ch : pending) ASSERT_TRUE(line.fetch(ch)) << ch.sha256;
     line.downloadsEnded();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -380,9 +410,9 @@ TEST_F(StagingLineTest, ChunksUsedOnceGoStraightIntoTheirStagingFile) {
   EXPECT_EQ(readFile(install_ / "two.pak"), "twice-twice-");
   EXPECT_EQ(readFile(install_ / "three.pak"), "kept-");
   EXPECT_EQ(readFile(install_ / "four.pak"), "unsized-");
-  EXPECT_FALSE(test::exists(ChunkCache::pathIn(cacheDir(), once.sha256)));
+  EXPECT_FALSE(exists(ChunkCache::pathIn(cacheDir(), once.sha256)));
   for (const Chunk& ch : {twice, kept, unsized}) {
-    EXPECT_TRUE(test::exists(ChunkCache::pathIn(cacheDir(), ch.sha256))) << ch.sha256;
+    EXPECT_TRUE(exists(ChunkCache::pathIn(cacheDir(), ch.sha256))) << ch.sha256;
   }
   EXPECT_EQ(server_.paths().size(), 4u);
   EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
@@ -404,20 +434,20 @@ TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(cacheDir());
+    removeAll(cacheDir());
     fs_.clearFaults();
     Chunk first = chunkOf("first-"), second = chunkOf("second-");
     std::vector<FileEntry> files{{"one.pak", 0, sha256Hex("first-second-"), {first, second}, ""}};
     server_.setRoutes(routesFor({"first-", "second-"}));
     if (k.failedMove) {
-      fs_.inject(FsOp::kRename, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
-      fs_.inject(FsOp::kCreate, "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+      fs_.inject(FsOp::kRename, install_ / "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
+      fs_.inject(FsOp::kCreate, install_ / "one.pak", test::winSharingViolation(), FaultyFileSystem::kAlways);
     }
     ChunkCache c = cache();
     {
       const UpdatePlan plan =
           UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
-      StagingLine line(c, stageDir(), plan, 2);
+      StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
       ASSERT_TRUE(line.fetch({first.sha256, first.size}));
       if (k.fetchAll) {
         ASSERT_TRUE(line.fetch({second.sha256, second.size}));
@@ -428,9 +458,9 @@ TEST_F(StagingLineTest, ChunksOfAFileThatIsNotInstalledGoBackToTheCache) {
       }
     }
     EXPECT_EQ(readFile(ChunkCache::pathIn(cacheDir(), first.sha256)), "first-");
-    EXPECT_EQ(test::exists(ChunkCache::pathIn(cacheDir(), second.sha256)), k.fetchAll);
+    EXPECT_EQ(exists(ChunkCache::pathIn(cacheDir(), second.sha256)), k.fetchAll);
     EXPECT_EQ(filesBelow(stageDir()), std::vector<std::string>{});
-    EXPECT_FALSE(test::exists(install_ / "one.pak"));
+    EXPECT_FALSE(exists(install_ / "one.pak"));
   }
 }
 
@@ -445,11 +475,14 @@ TEST_F(StagingLineTest, ADamagedStagingCopyIsBuiltAgainFromANewDownload) {
   {
     const UpdatePlan plan =
         UpdatePlan::of(files, {{first.sha256, first.size}, {second.sha256, second.size}}, {});
-    StagingLine line(c, stageDir(), plan, 2);
+    StagingLine line(FileEnv{fs_, clock_}, c, game(), stageDir(), plan, 2);
     ASSERT_TRUE(line.fetch({first.sha256, first.size}));
     // The file still waits for its second chunk, so nothing reads the staging file yet.
     const std::string staged = uniquePartPath(stageDir() + "/one.pak");
-    std::fstream(staged, std::ios::in | std::ios::out | std::ios::binary) << "FIRST";
+    auto damaged = disk_.reopen(staged);
+    ASSERT_TRUE(damaged) << damaged.error().message();
+    ASSERT_TRUE((*damaged)->writeAt(0, asBytes("FIRST")));
+    ASSERT_TRUE((*damaged)->close());
     ASSERT_TRUE(line.fetch({second.sha256, second.size}));
     line.downloadsEnded();
     auto r = line.install(0);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "common/path.h"
 #include "support/faulty_file_system.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 
@@ -52,23 +51,24 @@ constexpr std::uint64_t kShared = 4 * kKiB;             // "s0" in the cache
 class RoomNeeded : public ::testing::Test {
  protected:
   RoomNeeded() {
-    std::filesystem::create_directories(game_ + "/data");
+    EXPECT_TRUE(disk_.mkdirAll(game_ + "/data", 0755));
     fs_.fakeVolume(game_, {1, 100 * kMiB});
-    area_ = WorkingArea::under(dir_ / "tmp");
+    area_ = WorkingArea::under(joinPath({dir_, "tmp"}));
     for (const std::string& d : {area_.stageDir, area_.cacheDir}) {
-      std::filesystem::create_directories(d);
+      EXPECT_TRUE(disk_.mkdirAll(d, 0755));
     }
   }
 
   // The old copies of a and data/b, as large as the new ones.
   void installOld() {
-    test::writeFile(game_ + "/a", std::string(10000, 'o'));
-    test::writeFile(game_ + "/data/b", std::string(5000, 'o'));
+    ASSERT_TRUE(disk_.put(game_ + "/a", std::string(10000, 'o')));
+    ASSERT_TRUE(disk_.put(game_ + "/data/b", std::string(5000, 'o')));
   }
 
-  test::TempDir dir_;
-  std::string game_ = dir_ / "game";
-  FaultyFileSystem fs_{osFileSystem()};
+  test::MemoryFileSystem disk_;
+  const std::string dir_ = joinPath({"/", "room"});
+  const std::string game_ = joinPath({dir_, "game"});
+  FaultyFileSystem fs_{disk_};
   WorkingArea area_;
 };
 
@@ -170,7 +170,7 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FaultyFileSystem fs(osFileSystem());
+    FaultyFileSystem fs(disk_);
     fs.fakeVolume(game_, {1, 100 * kMiB});
     if (c.temp == Temp::kGameVolume) fs.fakeVolume(area_.tempRoot, {1, 100 * kMiB});
     if (c.temp == Temp::kOwnVolume) fs.fakeVolume(area_.tempRoot, {2, 50 * kMiB});
@@ -188,7 +188,7 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
         fs.inject(FsOp::kVolumeSpace, dir, test::posixFault(EIO), FaultyFileSystem::kAlways);
       }
     }
-    for (const char* f : {"a", "data/b"}) std::filesystem::remove(game_ + "/" + f);
+    for (const char* f : {"a", "data/b"}) (void)disk_.remove(game_ + "/" + f);
     if (c.old) installOld();
 
     std::vector<VolumeNeed> want;
@@ -204,8 +204,8 @@ TEST_F(RoomNeeded, CountsWhatEachVolumeReceives) {
 // comes back only at each rename, after that file's copy has been written.
 TEST_F(RoomNeeded, CopiesAcrossVolumesCountOldSpaceOnlyOnceReplaced) {
   fs_.fakeVolume(area_.tempRoot, {2, 50 * kMiB});
-  test::writeFile(game_ + "/a", std::string(4096, 'o'));       // 12 KiB replaces 4 KiB
-  test::writeFile(game_ + "/data/b", std::string(9000, 'o'));  // 8 replaces 8 (and a bit)
+  ASSERT_TRUE(disk_.put(game_ + "/a", std::string(4096, 'o')));       // 12 KiB replaces 4 KiB
+  ASSERT_TRUE(disk_.put(game_ + "/data/b", std::string(9000, 'o')));  // 8 replaces 8 (and a bit)
   // a: 12 KiB at once, then 12 - 4 = 8 stay; b: 8 + 8 = 16 at once, then 16 - 8 = 8 stay;
   // c: 8 + 4 = 12.
   const auto needs = roomNeeded(fs_, game_, area_, UpdatePlan::of(changedFiles(), kAllPending, {}));
@@ -233,7 +233,7 @@ TEST_F(RoomNeeded, RefusesOnlyAVolumeShortOfRoom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FaultyFileSystem fs(osFileSystem());
+    FaultyFileSystem fs(disk_);
     fs.fakeVolume(game_, {1, c.gameFree});
     fs.fakeVolume(area_.tempRoot, {2, c.tempFree});
     auto r = checkRoom(fs, game_, area_, UpdatePlan::of(changedFiles(), kAllPending, {}));

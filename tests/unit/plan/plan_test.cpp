@@ -1,8 +1,6 @@
 #include "plan/plan.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <span>
@@ -11,30 +9,44 @@
 #include <utility>
 #include <vector>
 
+#include "common/path.h"
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/forwarding_file_system.h"
-#include "support/scoped_chdir.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 #include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
 
-using test::TempDir;
-using test::writeFile;
+// The game folder of a test, in memory: "/game".
+struct Folder {
+  std::string path() const { return joinPath({"/", "game"}); }
+  std::string operator/(std::string_view rel) const { return joinPath({path(), rel}); }
+};
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::vector<std::string> pathsOf(const std::vector<needFile>& needs) {
+std::vector<std::string> pathsOf(const std::vector<FileEntry>& files) {
   std::vector<std::string> out;
-  for (const needFile& n : needs) out.push_back(n.file.path);
+  for (const FileEntry& f : files) out.push_back(f.path);
   return out;
+}
+
+// The files of man that need work in the game folder at dir.
+std::vector<FileEntry> selected(FileSystem& fs, const std::string& dir, const Manifest& man) {
+  const GameFolder game = GameFolder::at(dir);
+  return selectFiles(fs, game, plannedFiles(fs, game, man));
+}
+
+// Whether a chunk is in the cache at dir.
+HasChunk inCache(const ChunkCache& cache) {
+  return [&cache](const std::string& h) { return cache.has(h); };
 }
 
 FileEntry entry(std::string path, std::string sha, std::vector<std::string> chunks = {}) {
@@ -169,11 +181,11 @@ TEST(PlanPathRules, ControlCharactersAndRepeatedPathsAreRefused) {
 }
 
 TEST(FileSHA256Equals, StreamsWholeFileAndComparesExactly) {
-  TempDir dir;
-  FileSystem& fs = osFileSystem();
+  test::MemoryFileSystem fs;
+  const Folder dir;
   std::string big(600 * 1024 + 7, '\0');  // spans several reads
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  writeFile(dir / "big.bin", big);
+  ASSERT_TRUE(fs.put(dir / "big.bin", big));
   const std::string digest = sha256Hex(big);
 
   EXPECT_EQ(fileSHA256Equals(fs, dir / "big.bin", digest), true);
@@ -185,23 +197,25 @@ TEST(FileSHA256Equals, StreamsWholeFileAndComparesExactly) {
   EXPECT_EQ(fileSHA256Equals(fs, dir / "none/x.bin", digest), false);
   EXPECT_EQ(fileSHA256Equals(fs, dir / "big.bin/x", digest), false);
   // A folder cannot be read, and a link loop cannot be opened: errors.
-  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_TRUE(fs.mkdirAll(dir / "folder", 0755));
   EXPECT_FALSE(fileSHA256Equals(fs, dir / "folder", digest));
-  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_TRUE(fs.symlink("loop", dir / "loop"));
   auto loop = fileSHA256Equals(fs, dir / "loop", digest);
   ASSERT_FALSE(loop);
   EXPECT_TRUE(loop.error().message().starts_with("open " + (dir / "loop") + ": "));
 }
 
 TEST(SelectFiles, DifferingFilesInManifestOrder) {
-  TempDir dir;
-  writeFile(dir / "same.dat", "same");
-  writeFile(dir / "data/changed.dat", "old");
-  writeFile(dir / "upper.dat", "upper");
-  writeFile(dir / "Updater.exe", "me");
-  writeFile(dir / "_self/patch.exe", "me too");
-  ASSERT_EQ(::mkdir((dir / "folder.dat").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("loop.dat", (dir / "loop.dat").c_str()), 0);
+  test::MemoryFileSystem fs;
+  const Folder dir;
+  const std::pair<const char*, const char*> installed[] = {{"same.dat", "same"},
+                                                           {"data/changed.dat", "old"},
+                                                           {"upper.dat", "upper"},
+                                                           {"Updater.exe", "me"},
+                                                           {"_self/patch.exe", "me too"}};
+  for (const auto& [path, content] : installed) ASSERT_TRUE(fs.put(dir / path, content));
+  ASSERT_TRUE(fs.mkdirAll(dir / "folder.dat", 0755));
+  ASSERT_TRUE(fs.symlink("loop.dat", dir / "loop.dat"));
 
   Manifest man;
   man.self = SelfInfo{"1.0", "Updater.exe", "", 0};
@@ -219,29 +233,26 @@ TEST(SelectFiles, DifferingFilesInManifestOrder) {
       entry("vesk-updater.release", sha256Hex("x")),  // the release record is the updater's
       entry("data/../vesk-updater.release", sha256Hex("x")),
   };
-  test::ScopedChdir cd(dir.path());
-  EXPECT_EQ(pathsOf(selectFiles(osFileSystem(), man)),
+  EXPECT_EQ(pathsOf(selected(fs, dir.path(), man)),
             (std::vector<std::string>{"data/changed.dat", "missing.dat", "upper.dat", "folder.dat",
                                       "loop.dat", "data\\changed.dat", "./Updater.exe"}));
 
   // Without a self record only the "_self" folder is skipped.
   man.self.reset();
-  auto needs = pathsOf(selectFiles(osFileSystem(), man));
+  auto needs = pathsOf(selected(fs, dir.path(), man));
   EXPECT_NE(std::find(needs.begin(), needs.end(), "updater.EXE"), needs.end());
   EXPECT_EQ(std::find(needs.begin(), needs.end(), "_SELF\\patch.exe"), needs.end());
 }
 
-// The real file system with the working directory and the executable's path of a test's
-// choosing, so a test can put "the running updater" into its installation folder.
+// A file system with the executable's path of a test's choosing, so a test can put "the
+// running updater" into its installation folder.
 class RunningFrom final : public test::ForwardingFileSystem {
  public:
-  RunningFrom(std::string cwd, Result<std::string> exe)
-      : ForwardingFileSystem(osFileSystem()), cwd_(std::move(cwd)), exe_(std::move(exe)) {}
-  Result<std::string> currentDir() override { return cwd_; }
+  RunningFrom(FileSystem& real, Result<std::string> exe)
+      : ForwardingFileSystem(real), exe_(std::move(exe)) {}
   Result<std::string> executablePath() override { return exe_; }
 
  private:
-  std::string cwd_;
   Result<std::string> exe_;
 };
 
@@ -272,63 +283,62 @@ TEST(SelectFiles, RunningExecutableIsNeverSelected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.exe ? c.exe : "(unknown)") + " | " + c.entry);
-    TempDir dir;
-    writeFile(dir / c.entry, "running");
+    test::MemoryFileSystem disk;
+    const Folder dir;
+    ASSERT_TRUE(disk.put(dir / manifestToNative(c.entry), "running"));
     Result<std::string> exe =
         c.exe ? Result<std::string>(dir / c.exe) : Result<std::string>(fail("no executable path"));
-    RunningFrom fs(dir.path(), std::move(exe));
+    RunningFrom fs(disk, std::move(exe));
     Manifest man;
     man.files = {entry(c.entry, sha256Hex("new")), entry("other.dat", sha256Hex("new"))};
-    test::ScopedChdir cd(dir.path());
     const auto want = c.selected ? std::vector<std::string>{c.entry, "other.dat"}
                                  : std::vector<std::string>{"other.dat"};
-    EXPECT_EQ(pathsOf(selectFiles(fs, man)), want);
+    EXPECT_EQ(pathsOf(selected(fs, dir.path(), man)), want);
   }
 }
 
 TEST(SelectFiles, ManyFilesKeepTheirOrder) {
-  TempDir dir;
+  test::MemoryFileSystem fs;
+  const Folder dir;
   Manifest man;
   std::vector<std::string> want;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(i);
-    writeFile(dir / name, name);
+    ASSERT_TRUE(fs.put(dir / name, name));
     const bool stale = i % 3 == 0;
     man.files.push_back(entry(name, sha256Hex(stale ? "stale" : name)));
     if (stale) want.push_back(name);
   }
-  test::ScopedChdir cd(dir.path());
-  EXPECT_EQ(pathsOf(selectFiles(osFileSystem(), man)), want);
+  EXPECT_EQ(pathsOf(selected(fs, dir.path(), man)), want);
 }
 
 TEST(MissingChunks, EachAbsentHashOnceInOrderFirstMet) {
-  TempDir dir;
+  test::MemoryFileSystem fs;
   test::FakeClock clock;
-  const std::string cache = dir / "cache";
+  const std::string cache = Folder() / "cache";
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), e(64, 'e');
-  writeFile(ChunkCache::pathIn(cache, b), "");  // an empty file counts
-  ASSERT_EQ(::mkdir((cache + "/cc").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(ChunkCache::pathIn(cache, c).c_str(), 0755), 0);  // a folder is no chunk
-  writeFile(cache + "/dd", "a file where the fan-out folder should be");
+  ASSERT_TRUE(fs.put(ChunkCache::pathIn(cache, b), ""));  // an empty file counts
+  ASSERT_TRUE(fs.mkdirAll(ChunkCache::pathIn(cache, c), 0755));  // a folder is no chunk
+  ASSERT_TRUE(fs.put(cache + "/dd", "a file where the fan-out folder should be"));
 
-  std::vector<needFile> needs = {
-      {entry("one.dat", "", {a, b, a})},
-      {entry("two.dat", "", {c, d, a, e})},
+  const std::vector<FileEntry> needs = {
+      entry("one.dat", "", {a, b, a}),
+      entry("two.dat", "", {c, d, a, e}),
   };
   test::FakeHttpClient client{clock};  // asked for nothing
-  const ChunkCache chunks(FileEnv{osFileSystem(), clock}, client, "", cache);
-  auto missing = missingChunks(chunks, needs);
+  const ChunkCache chunks(FileEnv{fs, clock}, client, "", cache);
+  auto missing = missingChunks(inCache(chunks), needs);
   ASSERT_TRUE(missing) << missing.error().message();
   // d's query fails (its folder is a file): missing like any failed query.
   EXPECT_EQ(*missing, (std::vector<Chunk>{{a, 0}, {c, 0}, {d, 0}, {e, 0}}));
-  EXPECT_TRUE(missingChunks(chunks, {})->empty());
+  EXPECT_TRUE(missingChunks(inCache(chunks), {})->empty());
 }
 
 TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
-  TempDir dir;
+  test::MemoryFileSystem fs;
   test::FakeClock clock;
   test::FakeHttpClient client{clock};  // asked for nothing
-  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", dir / "cache");
+  const ChunkCache cache(FileEnv{fs, clock}, client, "", Folder() / "cache");
   struct Case {
     const char* hash;
     const char* why;
@@ -340,8 +350,8 @@ TEST(MissingChunks, HashThatCannotNameACacheEntryStopsThePlan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
-    std::vector<needFile> needs = {{entry("data/a.pak", "", {std::string(64, 'a'), c.hash})}};
-    auto r = missingChunks(cache, needs);
+    const std::vector<FileEntry> needs = {entry("data/a.pak", "", {std::string(64, 'a'), c.hash})};
+    auto r = missingChunks(inCache(cache), needs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               std::string("manifest file data/a.pak: chunk hash \"") + c.hash + "\" " + c.why);
@@ -399,62 +409,28 @@ TEST(UpdatePlan, SendsAMissingChunkIntoStagingOnlyWhereOnePlaceUsesIt) {
   EXPECT_EQ(plan.missing, missing);
 }
 
-// The plan asks the seeder only for what the cache lacks, and only when something is
-// lacking; what it found is not fetched. The cache keeps the chunks of files no run checks.
-TEST(PlanUpdate, SeedsOnlyWhatIsMissingAndFetchesTheRest) {
-  TempDir game, work;
-  test::FakeClock clock;
-  test::FakeHttpClient client{clock};  // asked for nothing
-  const ChunkCache cache(FileEnv{osFileSystem(), clock}, client, "", work / "cache");
-  const std::string cached(64, 'c'), seeded(64, 's'), fetched(64, 'f'), own(64, 'o');
-  writeFile(ChunkCache::pathIn(cache.dir(), cached), "");
-  writeFile(game / "same.dat", "same");
+// The cache keeps the chunks of the files no run installs, and only those: a changed or a
+// current planned file holds its chunks once installed.
+TEST(ChunksKeptInCache, AreThoseOfFilesNoRunInstalls) {
+  test::MemoryFileSystem fs;
+  const Folder game;
+  const std::string changed(64, 'c'), current(64, 's'), own(64, 'o'), carried(64, 'u');
+  ASSERT_TRUE(fs.put(game / "same.dat", "same"));
   Manifest man;
   man.self = SelfInfo{"1.0", "_self/up.exe", "", 0};
-  man.files = {entry("new.dat", sha256Hex("new"), {cached, seeded, fetched}),
-               entry("same.dat", sha256Hex("same"), {fetched}),
+  man.files = {entry("new.dat", sha256Hex("new"), {changed}),
+               entry("same.dat", sha256Hex("same"), {current}),
                entry("_self/up.exe", sha256Hex("up"), {own})};
-  test::ScopedChdir cd(game.path());
-
-  int calls = 0;
-  auto plan = planUpdate(osFileSystem(), man, cache,
-                         [&](std::span<const FileEntry> files, const std::vector<Chunk>& missing) {
-                           ++calls;
-                           EXPECT_EQ(files.size(), 1u);
-                           EXPECT_EQ(missing, (std::vector<Chunk>{{seeded, 0}, {fetched, 0}}));
-                           return std::unordered_set<std::string>{seeded};
-                         });
-  ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(calls, 1);
-  ASSERT_EQ(plan->files.size(), 1u);
-  EXPECT_EQ(plan->files[0].path, "new.dat");
-  EXPECT_EQ(plan->missing, (std::vector<Chunk>{{fetched, 0}}));
-  // same.dat is current, so the installed file holds its chunks: only the updater's own
-  // file, which no run installs, has its chunks kept.
-  EXPECT_EQ(plan->keptInCache, (std::unordered_set<std::string>{own}));
+  const GameFolder folder = GameFolder::at(game.path());
+  const auto planned = plannedFiles(fs, folder, man);
+  EXPECT_EQ(pathsOf(selectFiles(fs, folder, planned)),
+            (std::vector<std::string>{"new.dat"}));
+  EXPECT_EQ(chunksKeptInCache(man, planned), (std::unordered_set<std::string>{own}));
   // Nor does a run install the updater the manifest carries (it replaces itself afterwards):
   // its chunks are kept too.
-  const std::string carried(64, 'u');
-  Manifest withUpdater = man;
-  withUpdater.self->chunks = {{carried, 0}};
-  auto carrying = planUpdate(osFileSystem(), withUpdater, cache,
-                             [](std::span<const FileEntry>, const std::vector<Chunk>&) {
-                               return std::unordered_set<std::string>{};
-                             });
-  ASSERT_TRUE(carrying) << carrying.error().message();
-  EXPECT_EQ(carrying->keptInCache, (std::unordered_set<std::string>{own, carried}));
-
-  // Nothing missing: no seeding at all.
-  writeFile(ChunkCache::pathIn(cache.dir(), seeded), "");
-  writeFile(ChunkCache::pathIn(cache.dir(), fetched), "");
-  plan = planUpdate(osFileSystem(), man, cache,
-                    [&](std::span<const FileEntry>, const std::vector<Chunk>&) {
-                      ++calls;
-                      return std::unordered_set<std::string>{};
-                    });
-  ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(plan->missing.empty());
+  man.self->chunks = {{carried, 0}};
+  EXPECT_EQ(chunksKeptInCache(man, plannedFiles(fs, folder, man)),
+            (std::unordered_set<std::string>{own, carried}));
 }
 
 }  // namespace

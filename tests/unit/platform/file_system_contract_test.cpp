@@ -1,5 +1,7 @@
-// What every FileSystem implementation promises, checked against each of them on a real
-// folder. To check another implementation, add it to Implementations.
+// What every FileSystem implementation promises, checked against each of them: the system's
+// own on a real folder, the tests' in-memory one on a folder of its own, and the
+// fault-injecting wrapper over each. To check another implementation, add it to
+// Implementations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "common/path.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -36,22 +39,72 @@ struct FaultyOverOs {
   test::FaultyFileSystem faulty{real};
 };
 
-template <typename T>
-FileSystem& fileSystemOf(T& impl) {
-  return impl;
-}
-template <>
-FileSystem& fileSystemOf(FaultyOverOs& impl) {
-  return impl.faulty;
-}
+struct FaultyOverMemory {
+  test::MemoryFileSystem real;
+  test::FaultyFileSystem faulty{real};
+};
 
-using Implementations = ::testing::Types<OsFileSystem, FaultyOverOs>;
+// Where an implementation's tests put their files, and how a symbolic link is made there.
+template <typename T>
+struct Home {
+  static constexpr bool kOnDisk = true;
+  static FileSystem& fs(T& impl) { return impl; }
+  test::TempDir dir;
+  std::string root() const { return dir.path(); }
+  template <typename U>
+  static bool link(U&, const std::string& target, const std::string& at, bool toDir) {
+    std::error_code ec;
+    if (toDir) {
+      std::filesystem::create_directory_symlink(target, at, ec);
+    } else {
+      std::filesystem::create_symlink(target, at, ec);
+    }
+    return !ec;  // Wine may refuse to make links
+  }
+};
+template <>
+struct Home<FaultyOverOs> : Home<OsFileSystem> {
+  static FileSystem& fs(FaultyOverOs& impl) { return impl.faulty; }
+};
+template <>
+struct Home<test::MemoryFileSystem> {
+  static constexpr bool kOnDisk = false;
+  static FileSystem& fs(test::MemoryFileSystem& impl) { return impl; }
+  std::string root() const { return joinPath({"/", "work"}); }
+  static bool link(test::MemoryFileSystem& impl, const std::string& target, const std::string& at,
+                   bool) {
+    return impl.symlink(target, at).has_value();
+  }
+};
+template <>
+struct Home<FaultyOverMemory> : Home<test::MemoryFileSystem> {
+  static FileSystem& fs(FaultyOverMemory& impl) { return impl.faulty; }
+  static bool link(FaultyOverMemory& impl, const std::string& target, const std::string& at,
+                   bool toDir) {
+    return Home<test::MemoryFileSystem>::link(impl.real, target, at, toDir);
+  }
+};
+
+using Implementations =
+    ::testing::Types<OsFileSystem, FaultyOverOs, test::MemoryFileSystem, FaultyOverMemory>;
 
 template <typename T>
 class FileSystemContract : public ::testing::Test {
  protected:
-  FileSystem& fs() { return fileSystemOf(impl_); }
-  std::string path(std::string_view rel) { return joinPath({dir_.path(), rel}); }
+  static constexpr bool kOnDisk = Home<T>::kOnDisk;
+
+  void SetUp() override {
+    if constexpr (!kOnDisk) {
+      ASSERT_TRUE(fs().mkdirAll(home_.root(), 0755));
+    }
+  }
+
+  FileSystem& fs() { return Home<T>::fs(impl_); }
+  std::string path(std::string_view rel) { return joinPath({home_.root(), rel}); }
+  // A symbolic link at at to target; false where links cannot be made.
+  bool link(const std::string& target, const std::string& at, bool toDir = false) {
+    return Home<T>::link(impl_, target, at, toDir);
+  }
 
   void put(const std::string& p, std::string_view content) {
     auto file = fs().create(p);
@@ -76,7 +129,7 @@ class FileSystemContract : public ::testing::Test {
 
  private:
   T impl_;
-  test::TempDir dir_;
+  Home<T> home_;
 };
 
 TYPED_TEST_SUITE(FileSystemContract, Implementations);
@@ -185,9 +238,7 @@ TYPED_TEST(FileSystemContract, CreateNewNeverReplacesAnything) {
 #endif
 
   std::vector<std::string> taken{p};
-  std::error_code ec;
-  std::filesystem::create_symlink(this->path("nowhere"), this->path("link"), ec);
-  if (!ec) taken.push_back(this->path("link"));  // Wine may refuse to make links
+  if (this->link(this->path("nowhere"), this->path("link"))) taken.push_back(this->path("link"));
   for (const std::string& name : taken) {
     SCOPED_TRACE(name);
     auto again = fs.createNew(name, 0600);
@@ -198,7 +249,9 @@ TYPED_TEST(FileSystemContract, CreateNewNeverReplacesAnything) {
     EXPECT_FALSE(isNotExist(again.error()));
   }
   EXPECT_EQ(this->get(p), "secret");
-  EXPECT_FALSE(std::filesystem::exists(this->path("nowhere")));
+  auto nowhere = fs.stat(this->path("nowhere"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(isNotExist(nowhere.error()));
 }
 
 // Positional writes land where they are aimed from any number of threads, leave a gap as
@@ -310,13 +363,9 @@ TYPED_TEST(FileSystemContract, ListDirNamesEntriesAndTellsFoldersAndLinks) {
   this->put(dir + "/.hidden", "");
   this->put(this->path("outside"), "y");
   ASSERT_TRUE(fs.mkdirAll(this->path("outside-dir"), 0755));
-  std::error_code ec;
-  std::filesystem::create_symlink(this->path("outside"), dir + "/file-link", ec);
-  if (!ec) {
-    std::filesystem::create_directory_symlink(this->path("outside-dir"), dir + "/dir-link", ec);
-  }
-  const bool links = !ec;  // Wine may refuse to make links
-  if (!links) std::filesystem::remove(dir + "/file-link", ec);
+  bool links = this->link(this->path("outside"), dir + "/file-link");
+  if (links) links = this->link(this->path("outside-dir"), dir + "/dir-link", true);
+  if (!links) (void)fs.remove(dir + "/file-link");
 
   auto listed = fs.listDir(dir);
   ASSERT_TRUE(listed) << listed.error().message();
@@ -360,6 +409,22 @@ TYPED_TEST(FileSystemContract, ListDirNamesEntriesAndTellsFoldersAndLinks) {
 // Folders of one volume share its identity and its room; another volume, where the system
 // has one at hand to look at, has another identity; a missing folder fails as the other
 // calls do.
+void checkAnotherVolume(FileSystem& fs, const VolumeSpace& here, const std::string& dir) {
+  // /dev/shm is a tmpfs of its own on Linux (Z:\dev\shm under Wine).
+#ifdef _WIN32
+  const std::string other = "Z:\\dev\\shm";
+#else
+  const std::string other = "/dev/shm";
+#endif
+  std::error_code ec;
+  const std::string temp = std::filesystem::weakly_canonical(dir, ec).string();
+  if (std::filesystem::is_directory(other, ec) && !temp.starts_with(other)) {
+    auto elsewhere = fs.volumeSpace(other);
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_NE(elsewhere->volume, here.volume) << other;
+  }
+}
+
 TYPED_TEST(FileSystemContract, VolumeSpaceTellsVolumesApartAndCountsRoom) {
   auto& fs = this->fs();
   ASSERT_TRUE(fs.mkdirAll(this->path("a/b"), 0755));
@@ -368,22 +433,11 @@ TYPED_TEST(FileSystemContract, VolumeSpaceTellsVolumesApartAndCountsRoom) {
   ASSERT_TRUE(here) << here.error().message();
   ASSERT_TRUE(deeper) << deeper.error().message();
   EXPECT_EQ(deeper->volume, here->volume);
-  const std::filesystem::space_info space = std::filesystem::space(this->path(""));
   EXPECT_GT(here->available, 0u);
-  EXPECT_LE(here->available, space.capacity);
-
-  // /dev/shm is a tmpfs of its own on Linux (Z:\dev\shm under Wine).
-#ifdef _WIN32
-  const std::string other = "Z:\\dev\\shm";
-#else
-  const std::string other = "/dev/shm";
-#endif
-  std::error_code ec;
-  const std::string temp = std::filesystem::weakly_canonical(this->path(""), ec).string();
-  if (std::filesystem::is_directory(other, ec) && !temp.starts_with(other)) {
-    auto elsewhere = fs.volumeSpace(other);
-    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
-    EXPECT_NE(elsewhere->volume, here->volume) << other;
+  if constexpr (TestFixture::kOnDisk) {
+    const std::filesystem::space_info space = std::filesystem::space(this->path(""));
+    EXPECT_LE(here->available, space.capacity);
+    checkAnotherVolume(fs, *here, this->path(""));
   }
 
   for (const std::string& missing : {this->path("absent"), this->path("absent/deeper")}) {

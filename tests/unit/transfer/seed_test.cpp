@@ -24,7 +24,6 @@
 #include "support/faulty_file_system.h"
 #include "support/memory_file.h"
 #include "support/random_bytes.h"
-#include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
 #include "transfer/chunk_part.h"
@@ -90,12 +89,11 @@ class SeedTest : public ::testing::Test {
   std::size_t seed(const std::vector<const FileEntry*>& files,
                    const std::optional<ChunkSizes>& sizes, std::vector<Chunk>& missing,
                    int threads = 1) {
-    test::ScopedChdir cd(game.path());
     std::vector<FileEntry> entries;
     for (const FileEntry* f : files) entries.push_back(*f);
     const ChunkCache cache(FileEnv{fs, clock}, client, "", cacheDir());
     const std::unordered_set<std::string> found =
-        seedFromInstalledFiles(cache, stageDir(), entries, sizes, missing, threads);
+        seedFromInstalledFiles(cache, GameFolder::at(game.path()), stageDir(), entries, sizes, missing, threads);
     // What the plan then fetches: what seeding did not find.
     std::erase_if(missing, [&](const Chunk& c) { return found.contains(c.sha256); });
     return found.size();
@@ -103,6 +101,10 @@ class SeedTest : public ::testing::Test {
   test::FakeHttpClient client{clock};  // asked for nothing
   std::string cacheDir() const { return work / "cache"; }
   std::string stageDir() const { return work / "staging"; }
+  // The path seeding reads the installed file at manifest path by.
+  std::string installed(const std::string& path) const {
+    return GameFolder::at(game.path()).file(path);
+  }
   // The staging file that process pid builds the file at manifest path in.
   std::string stagedBy(const std::string& path, unsigned long pid) const {
     return partPathFor(joinPath({stageDir(), manifestToNative(path)}), pid);
@@ -191,7 +193,7 @@ TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
     for (const Chunk& r : allOf({&f})) {
       EXPECT_NE(stored.contains(r.sha256), left.contains(r.sha256)) << r.sha256;
     }
-    EXPECT_LE(fs.count(FsOp::kOpenRead, manifestToNative("data/big.pak")), 1);
+    EXPECT_LE(fs.count(FsOp::kOpenRead, installed("data/big.pak")), 1);
   }
 }
 
@@ -351,7 +353,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
          test::writeFile(first, release);
          test::writeFile(second, release);
        },
-       {"big.pak"},
+       {installed("big.pak")},
        true},
       {"the installed copy lacks the end; the first staging file holds it",
        release.substr(0, 10'000),
@@ -359,7 +361,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
          test::writeFile(first, release);
          test::writeFile(second, release);
        },
-       {"big.pak", first},
+       {installed("big.pak"), first},
        true},
       {"the first staging file cannot be read",
        std::nullopt,
@@ -368,7 +370,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
          test::writeFile(second, release);
          fs.inject(FsOp::kRead, first, test::posixFault(EIO), FaultyFileSystem::kAlways);
        },
-       {"big.pak", first, second},
+       {installed("big.pak"), first, second},
        true},
       {"a link and a folder under staging names",
        std::nullopt,
@@ -380,7 +382,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
          // Wine makes no links: the folder under a staging name is then the case.
          if (ec) std::filesystem::create_directories(first);
        },
-       {"big.pak"},
+       {installed("big.pak")},
        false},
       {"the staging folder cannot be listed",
        std::nullopt,
@@ -388,7 +390,7 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
          test::writeFile(first, release);
          fs.inject(FsOp::kListDir, joinPath({stageDir()}), test::posixFault(EACCES));
        },
-       {"big.pak"},
+       {installed("big.pak")},
        false},
   };
   for (const Case& c : cases) {
@@ -408,7 +410,9 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
 
     std::vector<std::string> opened;
     for (const auto& call : fs.calls()) {
-      if (call.op == FsOp::kOpenRead && call.path != "else.pak") opened.push_back(call.path);
+      if (call.op == FsOp::kOpenRead && call.path != installed("else.pak")) {
+        opened.push_back(call.path);
+      }
     }
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(hashesOf(missing) == hashesOf(allOf({&elsewhere})), c.allFound);
@@ -429,7 +433,7 @@ TEST_F(SeedTest, NothingMissingReadsNothing) {
   const FileEntry other = entryFor("b.pak", cut(randomBytes(3'000, 7)));
   std::vector<Chunk> missing = allOf({&other});
   EXPECT_EQ(seed({&f}, std::nullopt, missing), 0u);
-  EXPECT_EQ(fs.count(FsOp::kOpenRead, "a.pak"), 0);
+  EXPECT_EQ(fs.count(FsOp::kOpenRead, installed("a.pak")), 0);
 }
 
 // Seeding only ever saves a download: a failure leaves the chunks it did not store missing,
