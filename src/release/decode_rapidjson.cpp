@@ -324,10 +324,10 @@ std::optional<std::size_t> keyFor(std::string_view name) {
 
 // The records, lists and advisory records that a container of the document fills, told by
 // the type of the pointer; each is null while checking.
-using Target = std::variant<IndexFile*, ReleaseItem*, Manifest*, FileEntry*, Chunk*, SelfInfo*,
-                            std::optional<ChunkingInfo>*, std::optional<CompressionInfo>*,
-                            std::vector<ReleaseItem>*, std::vector<FileEntry>*,
-                            std::vector<Chunk>*>;
+using Target =
+    std::variant<IndexFile*, ReleaseItem*, Manifest*, FileEntry*, Chunk*, SelfInfo*,
+                 std::optional<ChunkingInfo>*, std::optional<CompressionInfo>*,
+                 std::vector<ReleaseItem>*, std::vector<FileEntry>*, std::vector<Chunk>*>;
 
 // What a target of type T* is: a record, a list of records, or an advisory record, which is
 // emptied again when one of its members is of the wrong type.
@@ -350,8 +350,8 @@ struct Follows<std::optional<R>> {
   using Record = R;
 };
 
-// keyFor and equalFoldKey take a key for a plain lower-case ASCII word, and the first key
-// that matches for the only one: no two keys of a record may be equal.
+// keyFor and equalFoldKey rely on every record's keys being plain lower-case ASCII words,
+// none listed twice: then the first key that a member name matches is the only one.
 template <typename T>
 consteval bool plainKeys() {
   if constexpr (Follows<T>::kList) {
@@ -421,10 +421,8 @@ class Rules {
     std::visit(
         [&]<typename T>(T*) {
           if constexpr (!Follows<T>::kList) {
-            using R = typename Follows<T>::Record;
-            if (auto k = keyFor<R>({s, n})) {
+            if (auto k = keyFor<typename Follows<T>::Record>({s, n})) {
               f.member = static_cast<int>(*k);
-              f.memberKey = record::kKeys<R>[*k];
             }
           }
         },
@@ -442,35 +440,32 @@ class Rules {
   // An open container that the rules follow.
   struct Frame {
     Target target;
-    std::string_view key;        // the step from the container around it: a member's key,
-    std::size_t index = 0;       // or, for an empty key, an element's index
-    int member = kUnlisted;      // objects: the listed member whose value comes next
-    std::string_view memberKey;  // and its key as listed
-    std::size_t elements = 0;    // lists: elements so far
-    std::size_t counted = 0;     // lists: the slot in counts_ of their length
-    bool list = false;           // the target's type, told once: a list,
-    bool advisory = false;       // or an advisory record
-    bool failed = false;         // advisory records: a member was of the wrong type
+    std::string_view key;      // the step from the container around it: a member's key,
+    std::size_t index = 0;     // or, for an empty key, an element's index
+    int member = kUnlisted;    // objects: the listed member whose value comes next
+    std::size_t elements = 0;  // lists: elements so far
+    std::size_t counted = 0;   // lists: the slot in counts_ of their length
+    bool list = false;         // the target's type, told once: a list,
+    bool advisory = false;     // or an advisory record
+    bool failed = false;       // advisory records: a member was of the wrong type
   };
 
   // Where the next value goes.
-  struct Place {
-    enum { kRoot, kElement, kMember, kPassOver } where;
-    std::string_view key;  // kMember: the listed key
-  };
+  enum class Place : std::uint8_t { kRoot, kElement, kMember, kPassOver };
 
   bool quiet() const { return error_.has_value() || skip_ > 0; }
 
   Place place() const {
-    if (frames_.empty()) return {Place::kRoot, {}};
+    if (frames_.empty()) return Place::kRoot;
     const Frame& f = frames_.back();
-    if (f.list) return {Place::kElement, {}};
-    if (f.member == kUnlisted) return {Place::kPassOver, {}};
-    return {Place::kMember, f.memberKey};
+    if (f.list) return Place::kElement;
+    if (f.member == kUnlisted) return Place::kPassOver;
+    return Place::kMember;
   }
 
-  // "files[3].chunks[0].size": the way from the top level to the next value.
-  std::string path(const Place& p) const {
+  // "files[3].chunks[0].size": the way from the top level to the next value, an element of
+  // a list or a listed member.
+  std::string path() const {
     std::string out;
     auto step = [&out](std::string_view key, std::size_t index) {
       if (key.empty()) {
@@ -481,22 +476,30 @@ class Rules {
       }
     };
     for (std::size_t i = 1; i < frames_.size(); ++i) step(frames_[i].key, frames_[i].index);
-    if (p.where == Place::kElement) {
-      step({}, frames_.back().elements);
+    const Frame& f = frames_.back();
+    if (f.list) {
+      step({}, f.elements);
     } else {
-      step(p.key, 0);
+      std::visit(
+          [&]<typename T>(T*) {
+            if constexpr (!Follows<T>::kList) {
+              const auto& keys = record::kKeys<typename Follows<T>::Record>;
+              step(keys[static_cast<std::size_t>(f.member)], 0);
+            }
+          },
+          f.target);
     }
     return out;
   }
 
   // A value of the wrong type: the document's error, or inside an advisory record the end
   // of what that record takes.
-  void wrongType(const Place& p, Type got, const char* want) {
+  void wrongType(Type got, const char* want) {
     if (frames_.back().advisory) {
       frames_.back().failed = true;
       return;
     }
-    error_ = "json: cannot decode " + std::string(typeName(got)) + " into " + path(p) + " (want " +
+    error_ = "json: cannot decode " + std::string(typeName(got)) + " into " + path() + " (want " +
              want + ")";
   }
 
@@ -558,8 +561,7 @@ class Rules {
 
   bool scalar(const Value& v) {
     if (quiet()) return true;
-    const Place p = place();
-    switch (p.where) {
+    switch (place()) {
       case Place::kRoot:
         if (v.type != Type::kNull) rootError(v.type);
         return true;
@@ -567,7 +569,7 @@ class Rules {
         return true;
       case Place::kElement:
         if (v.type != Type::kNull) {
-          wrongType(p, v.type, "object");
+          wrongType(v.type, "object");
         } else {
           addElement(false);
         }
@@ -575,29 +577,29 @@ class Rules {
       case Place::kMember:
         break;
     }
-    onMember([&](const auto& m, auto* owner) { memberScalar(p, m, owner, v); });
+    onMember([&](const auto& m, auto* owner) { memberScalar(m, owner, v); });
     return true;
   }
 
   template <typename M>
-  void memberScalar(const Place& p, const M& m, typename M::RecordType* owner, const Value& v) {
+  void memberScalar(const M& m, typename M::RecordType* owner, const Value& v) {
     using record::Kind;
     typename M::FieldType* field = owner != nullptr ? &(owner->*m.field) : nullptr;
     if constexpr (M::kind == Kind::kText || M::kind == Kind::kDigest) {
       // null leaves the field as it is
       if (v.type == Type::kNull) return;
-      if (v.type != Type::kString) return wrongType(p, v.type, "string");
+      if (v.type != Type::kString) return wrongType(v.type, "string");
       if (field != nullptr) field->assign(v.text);
     } else if constexpr (M::kind == Kind::kInteger) {
       if (v.type == Type::kNull) return;
-      if (!v.integer) return wrongType(p, v.type, "integer in int64 range");
+      if (!v.integer) return wrongType(v.type, "integer in int64 range");
       if (field != nullptr) *field = v.number;
     } else if constexpr (M::kind == Kind::kList) {
       // null empties the list
-      if (v.type != Type::kNull) return wrongType(p, v.type, "array");
+      if (v.type != Type::kNull) return wrongType(v.type, "array");
       if (field != nullptr) resetList(*field, 0);
     } else if constexpr (M::kind == Kind::kObject) {
-      if (v.type != Type::kNull) return wrongType(p, v.type, "object");
+      if (v.type != Type::kNull) return wrongType(v.type, "object");
       if (field != nullptr) field->reset();
     } else {
       // an advisory record of any other value is left empty
@@ -611,8 +613,7 @@ class Rules {
       ++skip_;
       return true;
     }
-    const Place p = place();
-    switch (p.where) {
+    switch (place()) {
       case Place::kRoot:
         if (type != Type::kObject) {
           rootError(type);
@@ -625,7 +626,7 @@ class Rules {
         return true;
       case Place::kElement: {
         if (type != Type::kObject) {
-          wrongType(p, type, "object");
+          wrongType(type, "object");
           passOver(type);
           return true;
         }
@@ -635,34 +636,34 @@ class Rules {
       case Place::kMember:
         break;
     }
-    onMember([&](const auto& m, auto* owner) { memberOpen(p, m, owner, type); });
+    onMember([&](const auto& m, auto* owner) { memberOpen(m, owner, type); });
     return true;
   }
 
   template <typename M>
-  void memberOpen(const Place& p, const M& m, typename M::RecordType* owner, Type type) {
+  void memberOpen(const M& m, typename M::RecordType* owner, Type type) {
     using record::Kind;
     typename M::FieldType* field = owner != nullptr ? &(owner->*m.field) : nullptr;
     if constexpr (M::kind == Kind::kText || M::kind == Kind::kDigest) {
-      wrongType(p, type, "string");
+      wrongType(type, "string");
     } else if constexpr (M::kind == Kind::kInteger) {
-      wrongType(p, type, "integer in int64 range");
+      wrongType(type, "integer in int64 range");
     } else if constexpr (M::kind == Kind::kList) {
-      if (type == Type::kArray) return openList(field, p.key);
-      wrongType(p, type, "array");
+      if (type == Type::kArray) return openList(field, m.key);
+      wrongType(type, "array");
     } else if constexpr (M::kind == Kind::kObject) {
       if (type == Type::kObject) {
         // A second member for the key fills the same record again.
         typename M::FieldType::value_type* nested = nullptr;
         if (field != nullptr) nested = *field ? &**field : &field->emplace();
-        return push(frame(nested, p.key));
+        return push(frame(nested, m.key));
       }
-      wrongType(p, type, "object");
+      wrongType(type, "object");
     } else {
       if (field != nullptr) field->reset();
       if (type == Type::kObject) {
         if (field != nullptr) field->emplace();
-        return push(frame(field, p.key));
+        return push(frame(field, m.key));
       }
     }
     passOver(type);
