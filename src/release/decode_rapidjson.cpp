@@ -22,13 +22,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/utf8.h"
+#include "release/record_members.h"
 
 namespace vesk {
 namespace {
@@ -38,7 +38,7 @@ using Status = Result<void>;
 
 constexpr int kMaxDepth = 1024;
 
-bool isDigit(char c) {
+constexpr bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 bool isNumberChar(char c) {
@@ -305,208 +305,83 @@ bool equalFoldKey(std::string_view name, std::string_view key) {
   return name.empty();
 }
 
-// The listed key that a member name stands for: the one it names exactly, or failing that
-// the first equal to it without regard to case; none for a member that is not listed.
-std::optional<std::size_t> keyFor(std::string_view name, std::span<const std::string_view> keys) {
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k] == name) return k;
-  }
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (equalFoldKey(name, keys[k])) return k;
+// The listed key of a record that a member name stands for: the one it names exactly, or
+// failing that the first equal to it without regard to case; none for a member that is not
+// listed. The exact comparisons are made against each key as a constant.
+template <typename Record>
+std::optional<std::size_t> keyFor(std::string_view name) {
+  static constexpr const auto& kKeys = record::kKeys<Record>;
+  std::optional<std::size_t> found;
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (void)(((name == kKeys[K]) && (found = K, true)) || ...);
+  }(std::make_index_sequence<kKeys.size()>{});
+  if (found) return found;
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
+    if (equalFoldKey(name, kKeys[k])) return k;
   }
   return std::nullopt;
 }
 
-// The records and lists of the two documents, each with the members it lists.
-enum class Kind : std::uint8_t {
-  kIndex,
-  kRelease,
-  kManifest,
-  kFile,
-  kChunk,
-  kSelf,
-  kChunking,
-  kCompression,
-  kReleases,
-  kFiles,
-  kChunks,
+// The records, lists and advisory records that a container of the document fills, told by
+// the type of the pointer; each is null while checking.
+using Target =
+    std::variant<IndexFile*, ReleaseItem*, Manifest*, FileEntry*, Chunk*, SelfInfo*,
+                 std::optional<ChunkingInfo>*, std::optional<CompressionInfo>*,
+                 std::vector<ReleaseItem>*, std::vector<FileEntry>*, std::vector<Chunk>*>;
+
+// What a target of type T* is: a record, a list of records, or an advisory record, which is
+// emptied again when one of its members is of the wrong type.
+template <typename T>
+struct Follows {
+  static constexpr bool kList = false;
+  static constexpr bool kAdvisory = false;
+  using Record = T;
+};
+template <typename E>
+struct Follows<std::vector<E>> {
+  static constexpr bool kList = true;
+  static constexpr bool kAdvisory = false;
+  using Element = E;
+};
+template <typename R>
+struct Follows<std::optional<R>> {
+  static constexpr bool kList = false;
+  static constexpr bool kAdvisory = true;
+  using Record = R;
 };
 
-std::span<const std::string_view> keysOf(Kind kind) {
-  static constexpr std::array<std::string_view, 2> kIndex{"latest", "releases"};
-  static constexpr std::array<std::string_view, 3> kRelease{"version", "manifest", "created_at"};
-  static constexpr std::array<std::string_view, 7> kManifest{
-      "app_id", "version", "created_at", "files", "self", "chunking", "compression"};
-  static constexpr std::array<std::string_view, 5> kFile{"path", "size", "sha256", "chunks",
-                                                         "mode"};
-  static constexpr std::array<std::string_view, 3> kChunk{"sha256", "size", "compressed_size"};
-  static constexpr std::array<std::string_view, 5> kSelf{"version", "path", "sha256", "size",
-                                                         "chunks"};
-  static constexpr std::array<std::string_view, 4> kChunking{"algorithm", "min", "avg", "max"};
-  static constexpr std::array<std::string_view, 1> kCompression{"encoding"};
-  switch (kind) {
-    case Kind::kIndex:
-      return kIndex;
-    case Kind::kRelease:
-      return kRelease;
-    case Kind::kManifest:
-      return kManifest;
-    case Kind::kFile:
-      return kFile;
-    case Kind::kChunk:
-      return kChunk;
-    case Kind::kSelf:
-      return kSelf;
-    case Kind::kChunking:
-      return kChunking;
-    case Kind::kCompression:
-      return kCompression;
-    default:
-      return {};
-  }
-}
-
-// What a listed member holds, and where its value goes.
-struct Slot {
-  enum Shape : std::uint8_t {
-    kText,      // a string; null leaves the field as it is
-    kDigest,    // the same, into a DigestText
-    kInteger,   // an integer in int64 range; null leaves the field as it is
-    kList,      // an array of records (or nulls, empty records); null empties it
-    kSelf,      // an object filling the same record again; null empties it
-    kAdvisory,  // chunking, compression: an object, or else the field is left empty
-  } shape;
-  void* field = nullptr;  // the field filled; none while checking
-  Kind inner{};           // the kind of a list, of self and of an advisory member
-};
-
-// A list's elements are records of this kind.
-Kind elementOf(Kind list) {
-  switch (list) {
-    case Kind::kReleases:
-      return Kind::kRelease;
-    case Kind::kFiles:
-      return Kind::kFile;
-    default:
-      return Kind::kChunk;
-  }
-}
-
-bool isList(Kind kind) {
-  return kind == Kind::kReleases || kind == Kind::kFiles || kind == Kind::kChunks;
-}
-
-bool isAdvisory(Kind kind) {
-  return kind == Kind::kChunking || kind == Kind::kCompression;
-}
-
-// Member k of a record of this kind; record is null while checking.
-Slot slotOf(Kind kind, void* record, std::size_t k) {
-  auto field = [record]<typename R, typename F>(F R::*member) -> void* {
-    return record != nullptr ? &(static_cast<R*>(record)->*member) : nullptr;
-  };
-  switch (kind) {
-    case Kind::kIndex:
-      if (k == 0) return {Slot::kText, field(&IndexFile::latest)};
-      return {Slot::kList, field(&IndexFile::releases), Kind::kReleases};
-    case Kind::kRelease: {
-      constexpr std::string ReleaseItem::*kTexts[] = {&ReleaseItem::version, &ReleaseItem::manifest,
-                                                      &ReleaseItem::createdAt};
-      return {Slot::kText, field(kTexts[k])};
+// keyFor and equalFoldKey rely on every record's keys being plain lower-case ASCII words,
+// none listed twice: then the first key that a member name matches is the only one.
+template <typename T>
+consteval bool plainKeys() {
+  if constexpr (Follows<T>::kList) {
+    return true;
+  } else {
+    const auto& keys = record::kKeys<typename Follows<T>::Record>;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].empty()) return false;
+      for (char c : keys[k]) {
+        if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '_')) return false;
+      }
+      for (std::size_t j = 0; j < k; ++j) {
+        if (keys[j] == keys[k]) return false;
+      }
     }
-    case Kind::kManifest:
-      switch (k) {
-        case 0:
-          return {Slot::kText, field(&Manifest::appId)};
-        case 1:
-          return {Slot::kText, field(&Manifest::version)};
-        case 2:
-          return {Slot::kText, field(&Manifest::createdAt)};
-        case 3:
-          return {Slot::kList, field(&Manifest::files), Kind::kFiles};
-        case 4:
-          return {Slot::kSelf, field(&Manifest::self), Kind::kSelf};
-        case 5:
-          return {Slot::kAdvisory, field(&Manifest::chunking), Kind::kChunking};
-        default:
-          return {Slot::kAdvisory, field(&Manifest::compression), Kind::kCompression};
-      }
-    case Kind::kFile:
-      switch (k) {
-        case 0:
-          return {Slot::kText, field(&FileEntry::path)};
-        case 1:
-          return {Slot::kInteger, field(&FileEntry::size)};
-        case 2:
-          return {Slot::kDigest, field(&FileEntry::sha256)};
-        case 3:
-          return {Slot::kList, field(&FileEntry::chunks), Kind::kChunks};
-        default:
-          return {Slot::kText, field(&FileEntry::mode)};
-      }
-    case Kind::kChunk:
-      switch (k) {
-        case 0:
-          return {Slot::kDigest, field(&Chunk::sha256)};
-        case 1:
-          return {Slot::kInteger, field(&Chunk::size)};
-        default:
-          return {Slot::kInteger, field(&Chunk::compressedSize)};
-      }
-    case Kind::kSelf:
-      switch (k) {
-        case 0:
-          return {Slot::kText, field(&SelfInfo::version)};
-        case 1:
-          return {Slot::kText, field(&SelfInfo::path)};
-        case 2:
-          return {Slot::kText, field(&SelfInfo::sha256)};
-        case 3:
-          return {Slot::kInteger, field(&SelfInfo::size)};
-        default:
-          return {Slot::kList, field(&SelfInfo::chunks), Kind::kChunks};
-      }
-    case Kind::kChunking:
-      if (k == 0) return {Slot::kText, field(&ChunkingInfo::algorithm)};
-      {
-        constexpr std::int64_t ChunkingInfo::*kSizes[] = {&ChunkingInfo::min, &ChunkingInfo::avg,
-                                                          &ChunkingInfo::max};
-        return {Slot::kInteger, field(kSizes[k - 1])};
-      }
-    default:
-      return {Slot::kText, field(&CompressionInfo::encoding)};
+    return true;
   }
 }
-
-// Adds an element to a list and gives its record, or none while checking.
-void* addElement(Kind list, void* field) {
-  if (field == nullptr) return nullptr;
-  switch (list) {
-    case Kind::kReleases:
-      return &static_cast<std::vector<ReleaseItem>*>(field)->emplace_back();
-    case Kind::kFiles:
-      return &static_cast<std::vector<FileEntry>*>(field)->emplace_back();
-    default:
-      return &static_cast<std::vector<Chunk>*>(field)->emplace_back();
-  }
+template <typename... T>
+consteval bool allKeysPlain(const std::variant<T*...>*) {
+  return (plainKeys<T>() && ...);
 }
+static_assert(allKeysPlain(static_cast<const Target*>(nullptr)));
 
-// Empties a list and makes room for exactly n elements.
-void resetList(Kind list, void* field, std::size_t n) {
-  if (field == nullptr) return;
-  auto reset = [n](auto* v) {
-    // A list already filled by an earlier member for the same key gives its room back.
-    std::remove_reference_t<decltype(*v)>().swap(*v);
-    v->reserve(n);
-  };
-  switch (list) {
-    case Kind::kReleases:
-      return reset(static_cast<std::vector<ReleaseItem>*>(field));
-    case Kind::kFiles:
-      return reset(static_cast<std::vector<FileEntry>*>(field));
-    default:
-      return reset(static_cast<std::vector<Chunk>*>(field));
-  }
+// A list emptied, with room for exactly n elements. A list already filled by an earlier
+// member for the same key gives its room back.
+template <typename E>
+void resetList(std::vector<E>& list, std::size_t n) {
+  std::vector<E>().swap(list);
+  list.reserve(n);
 }
 
 // A reader handler that applies the rules to one document. Checking (no record given), it
@@ -517,11 +392,11 @@ class Rules {
  public:
   using Ch = char;
 
-  // Checks a document whose top level fills a record of this kind.
-  Rules(Kind root, const char* recordName) : root_(root), recordName_(recordName) {}
-  // Fills record from a document that a check passed, with that check's counts.
-  Rules(Kind root, const char* recordName, void* record, std::vector<std::uint32_t> counts)
-      : root_(root), recordName_(recordName), record_(record), counts_(std::move(counts)) {}
+  // Checks a document whose top level fills a record of root's type; root is null.
+  Rules(Target root, const char* recordName) : root_(root), recordName_(recordName) {}
+  // Fills *root from a document that a check passed, with that check's counts.
+  Rules(Target root, const char* recordName, std::vector<std::uint32_t> counts)
+      : root_(root), recordName_(recordName), filling_(true), counts_(std::move(counts)) {}
 
   const std::optional<std::string>& typeError() const { return error_; }
   std::vector<std::uint32_t> takeCounts() && { return std::move(counts_); }
@@ -541,8 +416,17 @@ class Rules {
   bool Key(const Ch* s, SizeType n, bool) {
     if (quiet()) return true;
     Frame& f = frames_.back();
-    auto k = f.failed ? std::nullopt : keyFor({s, n}, keysOf(f.kind));
-    f.member = k ? static_cast<int>(*k) : kUnlisted;
+    f.member = kUnlisted;
+    if (f.failed || f.list) return true;
+    std::visit(
+        [&]<typename T>(T*) {
+          if constexpr (!Follows<T>::kList) {
+            if (auto k = keyFor<typename Follows<T>::Record>({s, n})) {
+              f.member = static_cast<int>(*k);
+            }
+          }
+        },
+        f.target);
     return true;
   }
   bool StartObject() { return open(Type::kObject); }
@@ -555,37 +439,33 @@ class Rules {
 
   // An open container that the rules follow.
   struct Frame {
-    Kind kind;
-    void* target = nullptr;    // the record or list filled; none while checking
-    void* field = nullptr;     // an advisory member's field, set when its record is whole
+    Target target;
     std::string_view key;      // the step from the container around it: a member's key,
     std::size_t index = 0;     // or, for an empty key, an element's index
-    int member = kUnlisted;    // objects: the listed key whose value comes next
+    int member = kUnlisted;    // objects: the listed member whose value comes next
     std::size_t elements = 0;  // lists: elements so far
     std::size_t counted = 0;   // lists: the slot in counts_ of their length
+    bool list = false;         // the target's type, told once: a list,
+    bool advisory = false;     // or an advisory record
     bool failed = false;       // advisory records: a member was of the wrong type
   };
 
   // Where the next value goes.
-  struct Place {
-    enum { kRoot, kElement, kMember, kPassOver } where;
-    Slot slot{Slot::kText};
-    std::string_view key;  // kMember: the canonical key
-  };
+  enum class Place : std::uint8_t { kRoot, kElement, kMember, kPassOver };
 
   bool quiet() const { return error_.has_value() || skip_ > 0; }
 
-  Place place() {
-    if (frames_.empty()) return {Place::kRoot, {Slot::kText}, {}};
-    Frame& f = frames_.back();
-    if (isList(f.kind)) return {Place::kElement, {Slot::kText}, {}};
-    if (f.member == kUnlisted) return {Place::kPassOver, {Slot::kText}, {}};
-    const auto k = static_cast<std::size_t>(f.member);
-    return {Place::kMember, slotOf(f.kind, f.target, k), keysOf(f.kind)[k]};
+  Place place() const {
+    if (frames_.empty()) return Place::kRoot;
+    const Frame& f = frames_.back();
+    if (f.list) return Place::kElement;
+    if (f.member == kUnlisted) return Place::kPassOver;
+    return Place::kMember;
   }
 
-  // "files[3].chunks[0].size": the way from the top level to the next value.
-  std::string path(const Place& p) const {
+  // "files[3].chunks[0].size": the way from the top level to the next value, an element of
+  // a list or a listed member.
+  std::string path() const {
     std::string out;
     auto step = [&out](std::string_view key, std::size_t index) {
       if (key.empty()) {
@@ -596,22 +476,30 @@ class Rules {
       }
     };
     for (std::size_t i = 1; i < frames_.size(); ++i) step(frames_[i].key, frames_[i].index);
-    if (p.where == Place::kElement) {
-      step({}, frames_.back().elements);
+    const Frame& f = frames_.back();
+    if (f.list) {
+      step({}, f.elements);
     } else {
-      step(p.key, 0);
+      std::visit(
+          [&]<typename T>(T*) {
+            if constexpr (!Follows<T>::kList) {
+              const auto& keys = record::kKeys<typename Follows<T>::Record>;
+              step(keys[static_cast<std::size_t>(f.member)], 0);
+            }
+          },
+          f.target);
     }
     return out;
   }
 
   // A value of the wrong type: the document's error, or inside an advisory record the end
   // of what that record takes.
-  void wrongType(const Place& p, Type got, const char* want) {
-    if (isAdvisory(frames_.back().kind)) {
+  void wrongType(Type got, const char* want) {
+    if (frames_.back().advisory) {
       frames_.back().failed = true;
       return;
     }
-    error_ = "json: cannot decode " + std::string(typeName(got)) + " into " + path(p) + " (want " +
+    error_ = "json: cannot decode " + std::string(typeName(got)) + " into " + path() + " (want " +
              want + ")";
   }
 
@@ -620,78 +508,103 @@ class Rules {
     if (type == Type::kObject || type == Type::kArray) skip_ = 1;
   }
 
-  static Frame frame(Kind kind, void* target, std::string_view key = {}, std::size_t index = 0) {
+  template <typename T>
+  static Frame frame(T* target, std::string_view key = {}, std::size_t index = 0) {
     Frame f{};
-    f.kind = kind;
     f.target = target;
+    f.list = Follows<T>::kList;
+    f.advisory = Follows<T>::kAdvisory;
     f.key = key;
     f.index = index;
     return f;
   }
   void push(const Frame& f) { frames_.push_back(f); }
 
+  // Calls fn(member, owner) with the listed member whose value comes next and the record
+  // that owns it, or a null record of its type while checking.
+  template <typename Fn>
+  void onMember(Fn&& fn) {
+    const Target target = frames_.back().target;  // fn may push frames
+    const auto k = static_cast<std::size_t>(frames_.back().member);
+    std::visit(
+        [&]<typename T>(T* t) {
+          if constexpr (!Follows<T>::kList) {
+            using R = typename Follows<T>::Record;
+            R* owner = nullptr;
+            if constexpr (Follows<T>::kAdvisory) {
+              if (t != nullptr) owner = &**t;
+            } else {
+              owner = t;
+            }
+            record::withMember<R>(k, [&](const auto& m) { fn(m, owner); });
+          }
+        },
+        target);
+  }
+
+  // Adds an element to the list whose frame is the last, and with open, a frame for it.
+  void addElement(bool open) {
+    Frame& list = frames_.back();
+    const std::size_t index = list.elements++;
+    if (!filling_) ++counts_[list.counted];
+    const Target target = list.target;  // list is gone once a frame is pushed
+    std::visit(
+        [&]<typename T>(T* t) {
+          if constexpr (Follows<T>::kList) {
+            using E = typename Follows<T>::Element;
+            E* element = t != nullptr ? &t->emplace_back() : nullptr;
+            if (open) push(frame(element, {}, index));
+          }
+        },
+        target);
+  }
+
   bool scalar(const Value& v) {
     if (quiet()) return true;
-    const Place p = place();
-    switch (p.where) {
+    switch (place()) {
       case Place::kRoot:
         if (v.type != Type::kNull) rootError(v.type);
         return true;
       case Place::kPassOver:
         return true;
-      case Place::kElement: {
-        Frame& list = frames_.back();
+      case Place::kElement:
         if (v.type != Type::kNull) {
-          wrongType(p, v.type, "object");
-          return true;
+          wrongType(v.type, "object");
+        } else {
+          addElement(false);
         }
-        addElement(list.kind, list.target);
-        countElement(list);
         return true;
-      }
       case Place::kMember:
         break;
     }
-    const Slot& s = p.slot;
-    switch (s.shape) {
-      case Slot::kText:
-      case Slot::kDigest:
-        if (v.type == Type::kNull) return true;
-        if (v.type != Type::kString) {
-          wrongType(p, v.type, "string");
-        } else if (s.field != nullptr && s.shape == Slot::kText) {
-          static_cast<std::string*>(s.field)->assign(v.text);
-        } else if (s.field != nullptr) {
-          static_cast<DigestText*>(s.field)->assign(v.text);
-        }
-        return true;
-      case Slot::kInteger:
-        if (v.type == Type::kNull) return true;
-        if (!v.integer) {
-          wrongType(p, v.type, "integer in int64 range");
-        } else if (s.field != nullptr) {
-          *static_cast<std::int64_t*>(s.field) = v.number;
-        }
-        return true;
-      case Slot::kList:
-        if (v.type != Type::kNull) {
-          wrongType(p, v.type, "array");
-        } else {
-          resetList(s.inner, s.field, 0);
-        }
-        return true;
-      case Slot::kSelf:
-        if (v.type != Type::kNull) {
-          wrongType(p, v.type, "object");
-        } else if (s.field != nullptr) {
-          static_cast<std::optional<SelfInfo>*>(s.field)->reset();
-        }
-        return true;
-      case Slot::kAdvisory:
-        resetAdvisory(s);
-        return true;
-    }
+    onMember([&](const auto& m, auto* owner) { memberScalar(m, owner, v); });
     return true;
+  }
+
+  template <typename M>
+  void memberScalar(const M& m, typename M::RecordType* owner, const Value& v) {
+    using record::Kind;
+    typename M::FieldType* field = owner != nullptr ? &(owner->*m.field) : nullptr;
+    if constexpr (M::kind == Kind::kText || M::kind == Kind::kDigest) {
+      // null leaves the field as it is
+      if (v.type == Type::kNull) return;
+      if (v.type != Type::kString) return wrongType(v.type, "string");
+      if (field != nullptr) field->assign(v.text);
+    } else if constexpr (M::kind == Kind::kInteger) {
+      if (v.type == Type::kNull) return;
+      if (!v.integer) return wrongType(v.type, "integer in int64 range");
+      if (field != nullptr) *field = v.number;
+    } else if constexpr (M::kind == Kind::kList) {
+      // null empties the list
+      if (v.type != Type::kNull) return wrongType(v.type, "array");
+      if (field != nullptr) resetList(*field, 0);
+    } else if constexpr (M::kind == Kind::kObject) {
+      if (v.type != Type::kNull) return wrongType(v.type, "object");
+      if (field != nullptr) field->reset();
+    } else {
+      // an advisory record of any other value is left empty
+      if (field != nullptr) field->reset();
+    }
   }
 
   bool open(Type type) {
@@ -700,87 +613,60 @@ class Rules {
       ++skip_;
       return true;
     }
-    const Place p = place();
-    switch (p.where) {
+    switch (place()) {
       case Place::kRoot:
         if (type != Type::kObject) {
           rootError(type);
         } else {
-          push(frame(root_, record_));
+          std::visit([this](auto* root) { push(frame(root)); }, root_);
         }
         return true;
       case Place::kPassOver:
         passOver(type);
         return true;
       case Place::kElement: {
-        Frame& list = frames_.back();
         if (type != Type::kObject) {
-          wrongType(p, type, "object");
+          wrongType(type, "object");
           passOver(type);
           return true;
         }
-        const std::size_t index = list.elements;
-        void* record = addElement(list.kind, list.target);
-        const Kind kind = elementOf(list.kind);
-        countElement(list);
-        push(frame(kind, record, {}, index));
+        addElement(true);
         return true;
       }
       case Place::kMember:
         break;
     }
-    const Slot& s = p.slot;
-    switch (s.shape) {
-      case Slot::kText:
-      case Slot::kDigest:
-        wrongType(p, type, "string");
-        break;
-      case Slot::kInteger:
-        wrongType(p, type, "integer in int64 range");
-        break;
-      case Slot::kList:
-        if (type != Type::kArray) {
-          wrongType(p, type, "array");
-          break;
-        }
-        openList(s, p.key);
-        return true;
-      case Slot::kSelf:
-        if (type != Type::kObject) {
-          wrongType(p, type, "object");
-          break;
-        }
-        {
-          void* record = nullptr;
-          if (s.field != nullptr) {
-            auto& self = *static_cast<std::optional<SelfInfo>*>(s.field);
-            record = self ? &*self : &self.emplace();
-          }
-          push(frame(Kind::kSelf, record, p.key));
-        }
-        return true;
-      case Slot::kAdvisory:
-        resetAdvisory(s);
-        if (type != Type::kObject) break;
-        {
-          void* scratch = nullptr;
-          if (s.field != nullptr) {
-            if (s.inner == Kind::kChunking) {
-              chunking_ = {};
-              scratch = &chunking_;
-            } else {
-              compression_ = {};
-              scratch = &compression_;
-            }
-          }
-          Frame f = frame(s.inner, scratch, p.key);
-          f.field = s.field;
-          push(f);
-        }
-        return true;
+    onMember([&](const auto& m, auto* owner) { memberOpen(m, owner, type); });
+    return true;
+  }
+
+  template <typename M>
+  void memberOpen(const M& m, typename M::RecordType* owner, Type type) {
+    using record::Kind;
+    typename M::FieldType* field = owner != nullptr ? &(owner->*m.field) : nullptr;
+    if constexpr (M::kind == Kind::kText || M::kind == Kind::kDigest) {
+      wrongType(type, "string");
+    } else if constexpr (M::kind == Kind::kInteger) {
+      wrongType(type, "integer in int64 range");
+    } else if constexpr (M::kind == Kind::kList) {
+      if (type == Type::kArray) return openList(field, m.key);
+      wrongType(type, "array");
+    } else if constexpr (M::kind == Kind::kObject) {
+      if (type == Type::kObject) {
+        // A second member for the key fills the same record again.
+        typename M::FieldType::value_type* nested = nullptr;
+        if (field != nullptr) nested = *field ? &**field : &field->emplace();
+        return push(frame(nested, m.key));
+      }
+      wrongType(type, "object");
+    } else {
+      if (field != nullptr) field->reset();
+      if (type == Type::kObject) {
+        if (field != nullptr) field->emplace();
+        return push(frame(field, m.key));
+      }
     }
     passOver(type);
-    return true;
   }
 
   bool close() {
@@ -789,70 +675,56 @@ class Rules {
       --skip_;
       return true;
     }
-    const Frame f = frames_.back();
-    frames_.pop_back();
-    if (f.field != nullptr && !f.failed) {
-      if (f.kind == Kind::kChunking) {
-        *static_cast<std::optional<ChunkingInfo>*>(f.field) = std::move(chunking_);
-      } else {
-        *static_cast<std::optional<CompressionInfo>*>(f.field) = std::move(compression_);
-      }
+    if (frames_.back().failed) {
+      std::visit(
+          []<typename T>(T* t) {
+            if constexpr (Follows<T>::kAdvisory) {
+              if (t != nullptr) t->reset();
+            }
+          },
+          frames_.back().target);
     }
+    frames_.pop_back();
     return true;
   }
 
-  void openList(const Slot& s, std::string_view key) {
-    Frame list = frame(s.inner, s.field, key);
-    if (record_ == nullptr) {
-      list.counted = counts_.size();
+  template <typename E>
+  void openList(std::vector<E>* list, std::string_view key) {
+    Frame f = frame(list, key);
+    if (!filling_) {
+      f.counted = counts_.size();
       counts_.push_back(0);
     } else {
       const std::size_t n = next_ < counts_.size() ? counts_[next_] : 0;
       ++next_;
-      resetList(s.inner, s.field, n);
+      if (list != nullptr) resetList(*list, n);
     }
-    push(list);
-  }
-
-  void countElement(Frame& list) {
-    ++list.elements;
-    if (record_ == nullptr) ++counts_[list.counted];
-  }
-
-  void resetAdvisory(const Slot& s) {
-    if (s.field == nullptr) return;
-    if (s.inner == Kind::kChunking) {
-      static_cast<std::optional<ChunkingInfo>*>(s.field)->reset();
-    } else {
-      static_cast<std::optional<CompressionInfo>*>(s.field)->reset();
-    }
+    push(f);
   }
 
   void rootError(Type type) {
     error_ = "json: cannot decode " + std::string(typeName(type)) + " into " + recordName_;
   }
 
-  Kind root_;
+  Target root_;
   const char* recordName_;
-  void* record_ = nullptr;             // none while checking
+  bool filling_ = false;
   std::vector<std::uint32_t> counts_;  // the length of each listed list, in document order
   std::size_t next_ = 0;               // filling: the next list's slot in counts_
   std::vector<Frame> frames_;
   std::size_t skip_ = 0;  // containers open inside a value passed over
   std::optional<std::string> error_;
-  ChunkingInfo chunking_;  // an advisory record until it is whole
-  CompressionInfo compression_;
 };
 
 // One whole document into its record: null gives an empty record, an object fills one, and
 // any other top-level value is an error. Nothing decoded is returned with an error.
 template <typename Record>
-Result<Record> decodeDocument(std::string_view json, Kind root, const char* recordName) {
-  Rules check(root, recordName);
+Result<Record> decodeDocument(std::string_view json, const char* recordName) {
+  Rules check(static_cast<Record*>(nullptr), recordName);
   if (auto read = readAll(json, check); !read) return fail(std::move(read).error());
   if (check.typeError()) return fail(*check.typeError());
   Record record{};
-  Rules filler(root, recordName, &record, std::move(check).takeCounts());
+  Rules filler(&record, recordName, std::move(check).takeCounts());
   if (auto read = readAll(json, filler); !read) return fail(std::move(read).error());
   if (filler.typeError()) return fail(*filler.typeError());
   return record;
@@ -861,11 +733,11 @@ Result<Record> decodeDocument(std::string_view json, Kind root, const char* reco
 }  // namespace
 
 Result<IndexFile> decodeIndex(std::string_view json) {
-  return decodeDocument<IndexFile>(json, Kind::kIndex, "release index");
+  return decodeDocument<IndexFile>(json, "release index");
 }
 
 Result<Manifest> decodeManifest(std::string_view json) {
-  auto m = decodeDocument<Manifest>(json, Kind::kManifest, "manifest");
+  auto m = decodeDocument<Manifest>(json, "manifest");
   if (!m) return fail(std::move(m.error()));
   // A copy in an encoding we cannot read is no copy: its chunk is fetched raw.
   const bool gzip = m->compression && m->compression->encoding == kGzipEncoding;

@@ -1,6 +1,7 @@
 // The JSON text of the release documents the tool publishes: the manifest of one release
-// and the release index. Members appear in a fixed order, so the same records always give
-// the same bytes (the manifest's signature is made over exactly these bytes).
+// and the release index. Members appear in the fixed order of release/record_members.h, so
+// the same records always give the same bytes (the manifest's signature is made over
+// exactly these bytes).
 #pragma once
 
 #include <string>

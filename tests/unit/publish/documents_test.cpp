@@ -96,6 +96,100 @@ TEST(Documents, ManifestAndIndexReadBackThroughTheDecoder) {
   EXPECT_EQ(idx->releases[1].createdAt, "t2");
 }
 
+// The manifest's signature is made over these bytes: members in a fixed order, those that
+// hold nothing left out where the format allows it.
+TEST(Documents, ManifestLayout) {
+  Manifest full;
+  full.appId = "g";
+  full.version = "2";
+  full.createdAt = "t";
+  full.chunking = ChunkingInfo{"gear-v1", 1, 2, 3};
+  full.compression = CompressionInfo{"gzip"};
+  full.files.push_back({"a", 5, "ab", {{"ab", 2, 1}, {"cd", 3, 0}}, "0755"});
+  full.files.push_back({"e", 0, "e3", {}, ""});
+  full.self = SelfInfo{"1.0", "_self/u", "ff", 9};
+
+  Manifest bare;
+  bare.self = SelfInfo{"1.0", "_self/u", "ff", 9, {{"ff", 9}}};
+
+  struct Case {
+    const char* name;
+    const Manifest& manifest;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"every member", full, R"({
+  "app_id": "g",
+  "version": "2",
+  "created_at": "t",
+  "chunking": {
+    "algorithm": "gear-v1",
+    "min": 1,
+    "avg": 2,
+    "max": 3
+  },
+  "compression": {
+    "encoding": "gzip"
+  },
+  "files": [
+    {
+      "path": "a",
+      "size": 5,
+      "sha256": "ab",
+      "mode": "0755",
+      "chunks": [
+        {
+          "sha256": "ab",
+          "size": 2,
+          "compressed_size": 1
+        },
+        {
+          "sha256": "cd",
+          "size": 3
+        }
+      ]
+    },
+    {
+      "path": "e",
+      "size": 0,
+      "sha256": "e3",
+      "chunks": []
+    }
+  ],
+  "self": {
+    "version": "1.0",
+    "path": "_self/u",
+    "sha256": "ff",
+    "size": 9
+  }
+}
+)"},
+      {"no files, an updater with chunks", bare, R"({
+  "app_id": "",
+  "version": "",
+  "created_at": "",
+  "files": [],
+  "self": {
+    "version": "1.0",
+    "path": "_self/u",
+    "sha256": "ff",
+    "size": 9,
+    "chunks": [
+      {
+        "sha256": "ff",
+        "size": 9
+      }
+    ]
+  }
+}
+)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(manifestJson(c.manifest), c.want);
+  }
+}
+
 TEST(Documents, EmptyIndexLayout) {
   EXPECT_EQ(indexJson(IndexFile{}), "{\n  \"latest\": \"\",\n  \"releases\": []\n}\n");
 }
