@@ -108,125 +108,159 @@ struct Source {
   bool compressed() const { return compressedSize > 0; }
 };
 
-// One attempt: the GET and what is done with its response. Returns the attempt's failure.
-std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from,
-                                            const Chunk& chunk, ChunkDestination& to) {
-  const std::string& url = from.url;
-  const std::string named = "chunk " + chunk.sha256 + " from " + url;
-  const bool sized = chunk.size > 0;
-  const std::uint64_t limit = sized ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk;
-  std::optional<Error> handlerErr;
-  bool begun = false;
-  bool missingCopy = false;
-  std::uint64_t received = 0;    // chunk bytes, inflated where the body is a copy
-  std::uint64_t compressed = 0;  // body bytes of a copy
-  bool wrongContent = false;     // the body broke a limit or did not decode
-  bool local = false;            // the destination failed
-  std::optional<Inflater> inflater;
+// One attempt: the GET of from and what is done with its response, as the HTTP client's
+// handlers call it (status, then body pieces), then the checks of its end. A failure is
+// recorded where it is seen; finish() gives the attempt's outcome.
+class Attempt {
+ public:
+  Attempt(const Source& from, const Chunk& chunk, ChunkDestination& to)
+      : from_(from),
+        chunk_(chunk),
+        to_(to),
+        named_("chunk " + chunk.sha256 + " from " + from.url),
+        sized_(chunk.size > 0),
+        limit_(sized_ ? static_cast<std::uint64_t>(chunk.size) : kMaxUnsizedChunk) {}
 
-  auto onStatus = [&](const HttpStatus& status) {
+  std::expected<void, AttemptFailure> run(HttpClient& http) {
+    auto got = http.get(
+        from_.url, [this](const HttpStatus& s) { return onStatus(s); },
+        [this](std::string_view piece) { return onBody(piece); },
+        from_.compressed() ? HttpClient::BodyCoding::kAsSent : HttpClient::BodyCoding::kDecoded);
+    return finish(std::move(got));
+  }
+
+ private:
+  // A 200 begins the destination; any other status ends the attempt.
+  bool onStatus(const HttpStatus& status) {
     if (status.code != 200) {
-      handlerErr = Error("GET " + url + ": " + status.text);
-      missingCopy = from.compressed() && copyNotThere(status.code);
+      statusErr_ = Error("GET " + from_.url + ": " + status.text);
+      missingCopy_ = from_.compressed() && copyNotThere(status.code);
       return false;
     }
-    received = 0;
-    compressed = 0;
-    if (from.compressed()) inflater.emplace(Inflater::Format::kGzip, named);
-    if (auto b = to.begin(); !b) {
-      handlerErr = std::move(b.error());
-      local = true;
-      begun = false;
+    received_ = 0;
+    compressed_ = 0;
+    if (from_.compressed()) inflater_.emplace(Inflater::Format::kGzip, named_);
+    if (auto b = to_.begin(); !b) {
+      statusErr_ = std::move(b.error());
+      local_ = true;
+      begun_ = false;
       return false;
     }
-    begun = true;
+    begun_ = true;
     return true;
-  };
-  auto take = [&](std::string_view piece) -> Result<void> {
-    // Checked before the piece is written: the destination never takes more than the
-    // limit, and the error stops the transfer.
-    if (piece.size() > limit - received) {
-      wrongContent = true;
-      if (from.compressed())
-        return fail(named + ": inflates to more than its size of " + bytesText(limit));
-      return fail(named + ": body larger than " +
-                  (sized ? "its size of " + bytesText(limit) : byteCountText(limit) + " limit"));
+  }
+
+  Result<void> onBody(std::string_view piece) {
+    return from_.compressed() ? takeCompressed(piece) : take(piece);
+  }
+
+  // Chunk bytes, checked against the chunk's size before they are written: the destination
+  // never takes more than the limit, and the error stops the transfer.
+  Result<void> take(std::string_view piece) {
+    if (piece.size() > limit_ - received_) {
+      wrongContent_ = true;
+      if (from_.compressed())
+        return fail(named_ + ": inflates to more than its size of " + bytesText(limit_));
+      return fail(named_ + ": body larger than " +
+                  (sized_ ? "its size of " + bytesText(limit_) : byteCountText(limit_) + " limit"));
     }
-    if (auto w = to.write(asBytes(piece)); !w) {
-      local = true;
+    if (auto w = to_.write(asBytes(piece)); !w) {
+      local_ = true;
       return w;
     }
-    received += piece.size();
+    received_ += piece.size();
     return {};
-  };
-  auto takeCompressed = [&](std::string_view piece) -> Result<void> {
-    if (piece.size() > from.compressedSize - compressed) {
-      wrongContent = true;
-      return fail(named + ": body larger than its compressed size of " +
-                  bytesText(from.compressedSize));
+  }
+
+  // Body bytes of a copy, inflated into take().
+  Result<void> takeCompressed(std::string_view piece) {
+    if (piece.size() > from_.compressedSize - compressed_) {
+      wrongContent_ = true;
+      return fail(named_ + ": body larger than its compressed size of " +
+                  bytesText(from_.compressedSize));
     }
-    compressed += piece.size();
+    compressed_ += piece.size();
     bool sinkFailed = false;
-    auto fed = inflater->feed(piece, [&](std::string_view out) {
+    auto fed = inflater_->feed(piece, [&](std::string_view out) {
       auto r = take(out);
       sinkFailed = !r;
       return r;
     });
     if (!fed) {
       // Not the sink's error (which says what it is): the copy does not decode.
-      if (!sinkFailed) wrongContent = true;
+      if (!sinkFailed) wrongContent_ = true;
       return fed;
     }
-    if (inflater->unusedInput() > 0) {
-      wrongContent = true;
-      return fail(named + ": data after the end of its compressed stream");
+    if (inflater_->unusedInput() > 0) {
+      wrongContent_ = true;
+      return fail(named_ + ": data after the end of its compressed stream");
     }
     return {};
-  };
-  auto onBody = [&](std::string_view piece) -> Result<void> {
-    return from.compressed() ? takeCompressed(piece) : take(piece);
-  };
+  }
 
-  auto got = http.get(
-      url, onStatus, onBody,
-      from.compressed() ? HttpClient::BodyCoding::kAsSent : HttpClient::BodyCoding::kDecoded);
-  if (!got) {
-    // The exchange failed, possibly while the body was being written.
-    if (begun) to.abandon();
-    auto f = failed(std::move(got.error()), wrongContent);
-    f.error().local = local;
-    return f;
-  }
-  if (handlerErr) {
-    auto f = failed(std::move(*handlerErr));
-    f.error().copyMissing = missingCopy;
-    f.error().local = local;
-    return f;
-  }
-  if (!begun) return failed(Error("GET " + url + ": no response status"));
+  // The exchange's end: its error, the status's, or the body's checks (whole copy, whole
+  // chunk, digest) and the destination's keeping of it.
+  std::expected<void, AttemptFailure> finish(Result<HttpStatus> got) {
+    if (!got) {
+      // The exchange failed, possibly while the body was being written.
+      if (begun_) to_.abandon();
+      auto f = failed(std::move(got.error()), wrongContent_);
+      f.error().local = local_;
+      return f;
+    }
+    if (statusErr_) {
+      auto f = failed(std::move(*statusErr_));
+      f.error().copyMissing = missingCopy_;
+      f.error().local = local_;
+      return f;
+    }
+    if (!begun_) return failed(Error("GET " + from_.url + ": no response status"));
 
-  if (from.compressed() && (compressed < from.compressedSize || !inflater->finished())) {
-    to.abandon();
-    return failed(Error(named + ": compressed copy ended after " + std::to_string(compressed) +
-                        " of its " + bytesText(from.compressedSize) +
-                        (compressed < from.compressedSize ? "" : ", in the middle of its stream")),
-                  true);
+    if (from_.compressed() && (compressed_ < from_.compressedSize || !inflater_->finished())) {
+      to_.abandon();
+      return failed(
+          Error(named_ + ": compressed copy ended after " + std::to_string(compressed_) +
+                " of its " + bytesText(from_.compressedSize) +
+                (compressed_ < from_.compressedSize ? "" : ", in the middle of its stream")),
+          true);
+    }
+    if (sized_ && received_ < limit_) {
+      to_.abandon();
+      return failed(Error(named_ + ": hash mismatch: " +
+                          (from_.compressed() ? "inflated to " : "body ended after ") +
+                          std::to_string(received_) + " of its " + bytesText(limit_)),
+                    true);
+    }
+    auto kept = to_.finish(chunk_.sha256);
+    if (!kept) {
+      auto f = failed(std::move(kept.error()));
+      f.error().local = true;
+      return f;
+    }
+    if (!*kept) return failed(Error(named_ + ": hash mismatch"), true);
+    return {};
   }
-  if (sized && received < limit) {
-    to.abandon();
-    return failed(Error(named + ": hash mismatch: " +
-                        (from.compressed() ? "inflated to " : "body ended after ") +
-                        std::to_string(received) + " of its " + bytesText(limit)),
-                  true);
-  }
-  auto kept = to.finish(chunk.sha256);
-  if (!kept) {
-    auto f = failed(std::move(kept.error()));
-    f.error().local = true;
-    return f;
-  }
-  if (!*kept) return failed(Error(named + ": hash mismatch"), true);
-  return {};
+
+  const Source& from_;
+  const Chunk& chunk_;
+  ChunkDestination& to_;
+  const std::string named_;  // "chunk <hash> from <url>", the lead of its body's errors
+  const bool sized_;
+  const std::uint64_t limit_;  // the chunk's size, or the bound on a chunk of unknown size
+
+  std::optional<Error> statusErr_;  // the status was not 200, or the destination did not begin
+  bool begun_ = false;              // the destination has begun this attempt's bytes
+  bool missingCopy_ = false;        // the server has no such copy
+  bool wrongContent_ = false;       // the body broke a limit or did not decode
+  bool local_ = false;              // the destination failed
+  std::uint64_t received_ = 0;      // chunk bytes, inflated where the body is a copy
+  std::uint64_t compressed_ = 0;    // body bytes of a copy
+  std::optional<Inflater> inflater_;
+};
+
+std::expected<void, AttemptFailure> attempt(HttpClient& http, const Source& from,
+                                            const Chunk& chunk, ChunkDestination& to) {
+  return Attempt(from, chunk, to).run(http);
 }
 
 // Up to three attempts on one source, pausing between them, while a failure is a passing
