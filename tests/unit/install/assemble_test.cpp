@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 #include "transfer/chunk_cache.h"
-#include "unit/files/files_fixture.h"
+#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {
