@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <filesystem>
-#include <sstream>
 
 #include "support/test_tls.h"
 
@@ -53,14 +52,6 @@ ProcessSpec Installation::updaterLaunch() {
       {"HTTPS_PROXY", ""}, {"https_proxy", ""},          {"HTTP_PROXY", ""},
       {"http_proxy", ""}};
   return launch;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 }  // namespace vesk::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_lines.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -52,8 +53,5 @@ class Installation {
   std::string tmp_;
   std::string config_;
 };
-
-// Output split into lines (a final line feed does not start another line).
-std::vector<std::string> lines(const std::string& text);
 
 }  // namespace vesk::test

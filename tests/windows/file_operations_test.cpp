@@ -24,7 +24,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/windows_files.h"
-#include "unit/files/files_fixture.h"
+#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {

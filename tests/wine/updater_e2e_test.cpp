@@ -14,6 +14,7 @@
 #include "support/fault_server.h"
 #include "support/loopback.h"
 #include "support/nginx_server.h"
+#include "support/output_lines.h"
 #include "support/release_folder.h"
 #include "support/small_volume.h"
 #include "support/tcp_relay.h"
@@ -23,21 +24,6 @@ namespace vesk::test {
 namespace {
 
 const std::string kBaseURL = "https://localhost:" + std::to_string(VESK_E2E_PORT);
-
-// Output lines without the line ends (a final line feed starts no further line).
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(at, nl - at);
-    if (line.ends_with('\r')) line.pop_back();
-    out.push_back(line);
-    at = nl + 1;
-  }
-  return out;
-}
 
 bool has(const std::vector<std::string>& out, const std::string& line) {
   return std::find(out.begin(), out.end(), line) != out.end();
@@ -107,7 +93,7 @@ const char kLayersKey[] =
 std::string takeLayers(const std::string& program) {
   ProcessResult q = runProcess(wineCommand({"reg", "query", kLayersKey, "/v", program}));
   runProcess(wineCommand({"reg", "delete", kLayersKey, "/v", program, "/f"}));
-  for (const auto& l : lines(q.out)) {
+  for (const auto& l : windowsLines(q.out)) {
     auto at = l.find("REG_SZ");
     if (at != std::string::npos && l.find(program) != std::string::npos) {
       std::string data = l.substr(at + 6);
@@ -141,7 +127,7 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     NginxServer server(site.path(), VESK_E2E_PORT);
     ProcessResult r = game.run();
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    auto out = lines(r.out);
+    auto out = windowsLines(r.out);
     ASSERT_GE(out.size(), 6u) << r.out;
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6),
               (std::vector<std::string>{
@@ -186,7 +172,7 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     NginxServer server(site.path(), VESK_E2E_PORT);
     ProcessResult r = game.run();
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    auto out = lines(r.out);
+    auto out = windowsLines(r.out);
     EXPECT_TRUE(has(out, "Using manifest: manifest-2.0.json")) << r.out;
     EXPECT_EQ(startingWith(out, "update: "),
               (std::vector<std::string>{"update: data/maps/harbour.map", "update: data/new.bin"}));
@@ -203,7 +189,7 @@ TEST(WindowsUpdaterE2E, InstallsUpdatesAndThenHasNothingToDo) {
     NginxServer server(site.path(), VESK_E2E_PORT);
     ProcessResult r = game.run();
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-    auto out = lines(r.out);
+    auto out = windowsLines(r.out);
     EXPECT_TRUE(has(out, "Already up to date (game data).")) << r.out;
     EXPECT_TRUE(startingWith(out, "update: ").empty()) << r.out;
     EXPECT_TRUE(chunkRequests(server).empty());
@@ -273,7 +259,7 @@ TEST(WindowsUpdaterE2E, ShortOfRoomIsToldBeforeAnyChunkIsRequested) {
       EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
       const std::string folder = c.gameSmall ? windowsPath(game.root()) : tempRoot;
       const std::string prefix = "Update failed: not enough free space on " + folder + ": ";
-      auto failed = startingWith(lines(r.out), prefix);
+      auto failed = startingWith(windowsLines(r.out), prefix);
       ASSERT_EQ(failed.size(), 1u) << r.out;
       std::smatch m;
       const std::string figures = failed[0].substr(prefix.size());
@@ -305,7 +291,7 @@ TEST(WindowsUpdaterE2E, RefusesAManifestSignedByAnotherKey) {
   WineGame game;
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  auto out = lines(r.out);
+  auto out = windowsLines(r.out);
   EXPECT_TRUE(has(out, "Update failed: manifest signature invalid")) << r.out;
   EXPECT_TRUE(startingWith(out, "Remote game version:").empty()) << r.out;
   EXPECT_FALSE(exists(WineGame::workingArea()));
@@ -324,7 +310,7 @@ TEST(WindowsUpdaterE2E, InstallsAReleaseWhoseManifestIsOver100KB) {
   WineGame game;
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_TRUE(has(lines(r.out), "Update done ✓")) << r.out;
+  EXPECT_TRUE(has(windowsLines(r.out), "Update done ✓")) << r.out;
   for (const auto& f : release.files) EXPECT_TRUE(readFile(game / f.path) == f.content) << f.path;
   EXPECT_FALSE(exists(game / "updater_crash.log"));
 }
@@ -348,7 +334,7 @@ TEST(WindowsUpdaterE2E, RefusesAnOlderReleaseThanTheOneItApplied) {
   NginxServer server(site.path(), VESK_E2E_PORT);
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  EXPECT_TRUE(has(lines(r.out),
+  EXPECT_TRUE(has(windowsLines(r.out),
                   "Update failed: refusing to go back to an older release: manifest-1.0.json "
                   "(version 1.0, created 2026-12-01T10:00:00+01:00) is older than version 2.0 "
                   "(manifest-2.0.json, created 2026-12-02T10:00:00Z), which this game folder "
@@ -363,7 +349,7 @@ TEST(WindowsUpdaterE2E, UnreachableServerFailsLogsAndDoesNotWaitOnClosedInput) {
   WineGame game;
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  auto failed = startingWith(lines(r.out), "Update failed: ");
+  auto failed = startingWith(windowsLines(r.out), "Update failed: ");
   ASSERT_EQ(failed.size(), 1u) << r.out;
   EXPECT_TRUE(failed[0].starts_with("Update failed: get index.json failed: GET " + kBaseURL +
                                     "/index.json: "))
@@ -374,7 +360,7 @@ TEST(WindowsUpdaterE2E, UnreachableServerFailsLogsAndDoesNotWaitOnClosedInput) {
   EXPECT_TRUE(r.out.ends_with("Press Enter to exit...")) << r.out;
 
   // One crash log entry beside the updater: a local time stamp, the message, an empty line.
-  auto log = lines(readFile(game / "updater_crash.log"));
+  auto log = windowsLines(readFile(game / "updater_crash.log"));
   ASSERT_EQ(log.size(), 3u) << readFile(game / "updater_crash.log");
   EXPECT_TRUE(
       std::regex_match(log[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
@@ -425,7 +411,7 @@ TEST_F(WindowsUpdaterScriptedServer, ARedirectToPlainHttpIsRefused) {
   WineGame game;
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  auto failed = startingWith(lines(r.out), "Update failed: ");
+  auto failed = startingWith(windowsLines(r.out), "Update failed: ");
   ASSERT_EQ(failed.size(), 1u) << r.out;
   EXPECT_NE(failed[0].find("refused redirect to " + plain + "/index.json"), std::string::npos)
       << failed[0];
@@ -442,7 +428,7 @@ TEST_F(WindowsUpdaterScriptedServer, TheTimeLimitEndsStalledRequests) {
   WineGame game("tests/windows/vesk-updater-e2e-3s.exe");
   ProcessResult r = game.run();
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  auto failed = startingWith(lines(r.out), "Update failed: ");
+  auto failed = startingWith(windowsLines(r.out), "Update failed: ");
   ASSERT_EQ(failed.size(), 1u) << r.out;
   const std::string& msg = failed[0];
   const auto second = msg.find("; fallback manifest.json failed: ");
@@ -542,7 +528,7 @@ TEST(WindowsUpdaterMirrorsE2E, ABaseThatRefusesAnswers503OrLacksChunksIsMadeGood
       SCOPED_TRACE(f.path);
       EXPECT_TRUE(readFile(game / f.path) == f.content);
     }
-    const auto out = lines(r.out);
+    const auto out = windowsLines(r.out);
     EXPECT_TRUE(has(out, "Mirror : " + mirrorURL)) << r.out;
     const std::string from = way == "lacking chunks" ? kBaseURL : mirrorURL;
     EXPECT_TRUE(has(out, "Using manifest: manifest-2.0.json (" + from + ")")) << r.out;
@@ -575,7 +561,7 @@ TEST(WindowsUpdaterE2E, ReplacesItsOwnExecutableWhileRunning) {
 
   ProcessResult first = game.run();
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
-  auto out = lines(first.out);
+  auto out = windowsLines(first.out);
   EXPECT_TRUE(has(out, "Updating the updater: 1.0.3 -> 1.0.4")) << first.out;
   EXPECT_TRUE(has(out, "Updated the updater to 1.0.4; it runs from the next start")) << first.out;
   EXPECT_TRUE(readFile(game / "vesk-updater.exe") == next.content);
@@ -583,7 +569,7 @@ TEST(WindowsUpdaterE2E, ReplacesItsOwnExecutableWhileRunning) {
 
   ProcessResult second = game.run();
   ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
-  out = lines(second.out);
+  out = windowsLines(second.out);
   EXPECT_TRUE(has(out, "This updater version: 1.0.4")) << second.out;
   EXPECT_TRUE(startingWith(out, "Updating the updater").empty()) << second.out;
   EXPECT_FALSE(exists(game / "vesk-updater.exe.vesk-old"));
@@ -607,7 +593,7 @@ TEST(WindowsUpdaterE2E, ANewExecutableThatDoesNotStartLeavesTheOldOne) {
 
   ProcessResult r = game.run();
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
-  auto out = lines(r.out);
+  auto out = windowsLines(r.out);
   EXPECT_EQ(startingWith(out, "Could not update the updater: the new updater does not start: ")
                 .size(),
             1u)

@@ -31,7 +31,7 @@
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
-#include "unit/files/files_fixture.h"
+#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {

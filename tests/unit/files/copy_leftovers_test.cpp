@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/path.h"
-#include "files_fixture.h"
+#include "support/files_fixture.h"
 #include "support/scoped_chdir.h"
 #ifdef _WIN32
 #include "platform/windows/win_text.h"

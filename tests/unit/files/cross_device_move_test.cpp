@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/retry.h"
-#include "files_fixture.h"
+#include "support/files_fixture.h"
 #ifdef _WIN32
 #include "platform/windows/win_text.h"
 #endif

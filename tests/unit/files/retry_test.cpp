@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "files_fixture.h"
+#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/memory_file_system.h"
 #include "support/test_tls.h"
 #include "transfer/chunk_cache.h"
-#include "unit/files/files_fixture.h"
+#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {

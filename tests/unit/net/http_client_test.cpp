@@ -9,15 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/bytes.h"
 #include "common/sha256.h"
 #include "net/chunk_url.h"
 #include "net/http_get.h"
-#include "net/inflater.h"
-#include "support/connect_proxy.h"
 #include "support/fault_server.h"
-#include "support/gzip.h"
+#include "support/http_client_contract.h"
 #include "support/loopback.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -46,6 +42,56 @@ class HttpClientTest : public ::testing::Test {
   const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
 };
 
+// The curl client in this process, for the contract every client keeps.
+class CurlClient {
+ public:
+  static void trustTestCA() { test::trustTestCA(); }
+  static std::string host() { return "127.0.0.1"; }
+  static constexpr bool kHttp2 = true;
+  static std::string cannotConnect() { return "Couldn't connect to server"; }
+
+  std::vector<test::Outcome> run(const test::ExchangeOptions& o,
+                                 const std::vector<std::string>& urls) {
+    clearProxies();
+    for (const auto& a : o.setBefore) set(a);
+    const std::unique_ptr<HttpClient> client =
+        makeOsHttpClient(HttpClientOptions{.timeout = o.timeout});
+    for (const auto& a : o.setAfter) set(a);
+    auto got = test::exchangeAll(*client, o, urls);
+    clearProxies();
+    return got;
+  }
+
+ private:
+  static void clearProxies() {
+    for (const char* v :
+         {"https_proxy", "http_proxy", "no_proxy", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY"}) {
+      ::unsetenv(v);
+    }
+  }
+  // NAME=VALUE, or NAME= to remove it.
+  static void set(const std::string& assignment) {
+    const std::size_t eq = assignment.find('=');
+    const std::string name = assignment.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : assignment.substr(eq + 1);
+    if (value.empty()) {
+      ::unsetenv(name.c_str());
+    } else {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+};
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Curl, HttpClientContract, CurlClient);
+}  // namespace vesk::test
+
+namespace vesk {
+namespace {
+
 TEST_F(HttpClientTest, ConcurrentRequestsShareOneHttp2Connection) {
   FaultServer server;
   std::string routes = "{";
@@ -70,19 +116,6 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneHttp2Connection) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 6u);
   for (const auto& req : requests) EXPECT_EQ(req.httpVersion, "2.0");
-}
-
-TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
-  for (std::string protocols : {"h1", "h2"}) {
-    SCOPED_TRACE(protocols);
-    FaultServer server(serving(protocols));
-    server.setRoutes(R"({"/a": {"body": "a"}, "/b": {"body": "b"}})");
-    for (const char* path : {"/a", "/b", "/a"}) {
-      auto r = httpGetBytes(*client_, server.baseURL() + path, kAmple);
-      ASSERT_TRUE(r) << r.error().message();
-    }
-    EXPECT_EQ(server.connections(), 1);
-  }
 }
 
 // Bytes an HTTP/1.1 server sends past the end its content-length set belong to no
@@ -116,26 +149,6 @@ TEST_F(HttpClientTest, AConnectionWithBytesPastTheResponseIsNotReused) {
   }
 }
 
-TEST_F(HttpClientTest, TimeLimitCoversHandshakeHeadersAndBody) {
-  FaultServer server;
-  server.setRoutes(R"({"/slow-headers": {"delayMs": 60000, "body": "late"},
-                       "/slow-body": {"body": "0123456789", "stallAfter": 4},
-                       "/trickle": {"body": ")" +
-                   std::string(600, 't') + R"(", "trickleMs": 100}})");
-  // Listening, never accepting: the TCP connection is made, the TLS handshake never answered.
-  test::ListeningSocket silent;
-  const std::string silentURL = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
-  const std::unique_ptr<HttpClient> quick = makeOsHttpClient(HttpClientOptions{.timeout = 300ms});
-  for (std::string url : {server.baseURL() + "/slow-headers", server.baseURL() + "/slow-body",
-                          server.baseURL() + "/trickle", silentURL}) {
-    SCOPED_TRACE(url);
-    auto r = httpGetBytes(*quick, url, kAmple);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().timeout());
-    EXPECT_NE(r.error().message().find("timeout"), std::string::npos) << r.error().message();
-  }
-}
-
 // A limit of connecting ends a connection not made in time (SYNs dropped, or a TLS handshake
 // never answered) as its own kind, long before the request's limit, and a server that is
 // slow to answer once connected only meets the request's limit.
@@ -164,8 +177,10 @@ TEST_F(HttpClientTest, TheLimitOfConnectingCoversOnlyConnecting) {
   EXPECT_EQ(*slow, "late");
 }
 
-TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
-  FaultServer server;
+// Over HTTP/2 a broken body tells how it broke: a stream the server reset is its own kind,
+// with the server's error code, and a connection dropped mid-body is not.
+TEST_F(HttpClientTest, ABrokenHttp2BodyTellsAResetStreamFromADroppedConnection) {
+  FaultServer server(serving("h2"));
   std::string body(4000, 'x');
   server.setRoutes(R"({"/reset": {"reset": true, "body": ")" + body + R"("},
                        "/dropped": {"dropAfter": 100, "body": ")" +
@@ -181,138 +196,6 @@ TEST_F(HttpClientTest, BrokenBodiesFailTheExchange) {
   auto dropped = httpGetBytes(*client_, server.baseURL() + "/dropped", kAmple);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind(), ErrorKind::kOther);
-}
-
-// The status text is the code and the reason phrase as an HTTP/1.1 server sent it, and
-// the standard phrase over HTTP/2, which carries none.
-TEST_F(HttpClientTest, StatusTextKeepsTheServersReasonPhrase) {
-  const std::string routes = R"({"/gw": {"status": 504, "reason": "Gateway Time-out"},
-                                 "/gone": {"status": 404, "reason": "Not Found"},
-                                 "/empty": {"status": 204},
-                                 "/part": {"status": 206, "reason": "Partial Content", "body": "ab"}})";
-  struct Case {
-    std::string protocols, path, text;
-  } cases[] = {
-      {"h1", "/gw", "504 Gateway Time-out"},  {"h2", "/gw", "504 Gateway Timeout"},
-      {"h1", "/gone", "404 Not Found"},       {"h2", "/empty", "204 No Content"},
-      {"h1", "/part", "206 Partial Content"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocols + " " + c.path);
-    FaultServer server(serving(c.protocols));
-    server.setRoutes(routes);
-    std::string url = server.baseURL() + c.path;
-    auto r = httpGetBytes(*client_, url, kAmple);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "GET " + url + ": " + c.text);
-  }
-}
-
-TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
-  FaultServer server;
-  server.setRoutes(R"({"/moved": {"redirect": "/final", "status": 301},
-                       "/final": {"body": "here"},
-                       "/downgrade": {"redirect": "http://127.0.0.1:9/final"},
-                       "/loop": {"redirect": "/loop"}})");
-  auto moved = httpGetBytes(*client_, server.baseURL() + "/moved", kAmple);
-  ASSERT_TRUE(moved) << moved.error().message();
-  EXPECT_EQ(*moved, "here");
-
-  auto down = httpGetBytes(*client_, server.baseURL() + "/downgrade", kAmple);
-  ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().message(), "GET " + server.baseURL() +
-                                        "/downgrade: refused redirect to http://127.0.0.1:9/final: "
-                                        "only https:// redirects are followed");
-
-  auto loop = httpGetBytes(*client_, server.baseURL() + "/loop", kAmple);
-  ASSERT_FALSE(loop);
-  EXPECT_NE(loop.error().message().find("10"), std::string::npos) << loop.error().message();
-  // The first request and ten redirects, no more.
-  auto paths = server.paths();
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/loop"), 11) << loop.error().message();
-}
-
-// The request carries only what the protocol needs: it asks for gzip, and nothing else
-// of ours (no cookies, no user agent, no Accept).
-TEST_F(HttpClientTest, AsksForGzipUndoesItAndSendsNoHeadersOfItsOwn) {
-  for (std::string protocols : {"h1", "h2"}) {
-    SCOPED_TRACE(protocols);
-    FaultServer server(serving(protocols));
-    server.setRoutes(R"({"/z": {"gzip": true, "body": "plain text after decoding\n"}})");
-    auto r = httpGetBytes(*client_, server.baseURL() + "/z", kAmple);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, "plain text after decoding\n");
-    auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    const std::string& h = reqs[0].headersJson;
-    EXPECT_NE(h.find(R"("accept-encoding":"gzip")"), std::string::npos) << h;
-    for (const char* absent : {"user-agent", "cookie", "\"accept\""}) {
-      EXPECT_EQ(h.find(absent), std::string::npos) << absent << " in " << h;
-    }
-  }
-}
-
-// A conditional request carries the caller's values exactly as given and nothing when it
-// has none; the final response's ETag and Last-Modified come back as the server sent them,
-// also after a redirect. A 304 is success only as the answer to a conditional request.
-TEST_F(HttpClientTest, ConditionalRequestsAndValidators) {
-  const HttpValidators held{"W/\"65a-5f0\"", "Sat, 02 Jan 2027 10:00:00 GMT"};
-  for (std::string protocols : {"h1", "h2"}) {
-    SCOPED_TRACE(protocols);
-    FaultServer server(serving(protocols));
-    server.setRoutes(R"({
-      "/same": {"status": 304, "headers": {"etag": "W/\"65a-5f0\"",
-                                           "last-modified": "Sat, 02 Jan 2027 10:00:00 GMT"}},
-      "/new": {"body": "fresh", "headers": {"etag": "\"77b-600\"",
-                                            "last-modified": "Sun, 03 Jan 2027 10:00:00 GMT"}},
-      "/moved": {"redirect": "/new"},
-      "/bare": {"body": "no validators"}})");
-    const std::string base = server.baseURL();
-
-    auto same = httpGetIfChanged(*client_, base + "/same", kAmple, held);
-    ASSERT_TRUE(same) << same.error().message();
-    EXPECT_TRUE(same->notModified);
-    EXPECT_EQ(same->body, "");
-    EXPECT_EQ(same->validators, held);
-
-    auto moved = httpGetIfChanged(*client_, base + "/moved", kAmple, {held.etag, ""});
-    ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_FALSE(moved->notModified);
-    EXPECT_EQ(moved->body, "fresh");
-    EXPECT_EQ(moved->validators, (HttpValidators{"\"77b-600\"", "Sun, 03 Jan 2027 10:00:00 GMT"}));
-
-    auto bare = httpGetIfChanged(*client_, base + "/bare", kAmple, {});
-    ASSERT_TRUE(bare) << bare.error().message();
-    EXPECT_EQ(bare->validators, HttpValidators{});
-
-    auto plain = httpGetBytes(*client_, base + "/same", kAmple);
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().message(), "GET " + base + "/same: 304 Not Modified");
-
-    const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 5u);
-    const std::string etag = R"("if-none-match":"W/\"65a-5f0\"")";
-    const std::string since = R"("if-modified-since":"Sat, 02 Jan 2027 10:00:00 GMT")";
-    struct Want {
-      std::string path;
-      bool etag, since;
-    } wants[] = {{"/same", true, true},
-                 {"/moved", true, false},
-                 {"/new", true, false},  // the conditions go on every hop
-                 {"/bare", false, false},
-                 {"/same", false, false}};
-    for (std::size_t i = 0; i < reqs.size(); ++i) {
-      SCOPED_TRACE(wants[i].path);
-      const std::string& h = reqs[i].headersJson;
-      EXPECT_EQ(reqs[i].path, wants[i].path);
-      // Sent with exactly the value given, or not at all.
-      EXPECT_EQ(h.find(wants[i].etag ? etag : "if-none-match") != std::string::npos, wants[i].etag)
-          << h;
-      EXPECT_EQ(h.find(wants[i].since ? since : "if-modified-since") != std::string::npos,
-                wants[i].since)
-          << h;
-    }
-  }
 }
 
 // A value that would end the header line is never sent.
@@ -341,110 +224,10 @@ TEST_F(HttpClientTest, ARequestRefusedByGoawayGoesAgainOnANewConnection) {
   EXPECT_EQ(server.connections(), 2);
 }
 
-// A file that is itself compressed is taken as the server holds it, whether or not the
-// server labels it Content-Encoding: gzip; gzip is still asked for, so a store that keeps
-// the file compressed sends it as it is.
-TEST_F(HttpClientTest, TakesACompressedFileAsSent) {
-  const std::string text = "a chunk's bytes, compressed by the publisher\n";
-  const std::string gz = test::gzipped(text);
-  FaultServer server(serving("both"));
-  server.setRoutes(R"({"/plain.gz": {"bodyBase64": ")" + base64Encode(asBytes(gz)) +
-                   R"("}, "/labelled.gz": {"body": "a chunk's bytes, compressed by the publisher\n",
-                   "gzip": true}})");
-  auto asSent = [&](const std::string& path) {
-    std::string body;
-    auto r = client_->get(
-        server.baseURL() + path, [](const HttpStatus& s) { return s.code == 200; },
-        [&](std::string_view piece) -> Result<void> {
-          body += piece;
-          return {};
-        },
-        HttpClient::BodyCoding::kAsSent);
-    EXPECT_TRUE(r.has_value()) << r.error().message();
-    return body;
-  };
-  EXPECT_EQ(asSent("/plain.gz"), gz);
-  std::string inflated;
-  Inflater inflater(Inflater::Format::kGzip, "test");
-  ASSERT_TRUE(inflater.feed(asSent("/labelled.gz"), [&](std::string_view out) -> Result<void> {
-    inflated += out;
-    return {};
-  }));
-  EXPECT_TRUE(inflater.finished());
-  EXPECT_EQ(inflated, text);
-  for (const auto& r : server.requests()) {
-    EXPECT_NE(r.headersJson.find(R"("accept-encoding":"gzip")"), std::string::npos);
-  }
-}
-
-// A body far larger than the client's buffer reaches a slow reader intact, over both
-// protocols: the transfer waits for the reader instead of piling up bytes.
-TEST_F(HttpClientTest, StreamsLargeBodiesToTheSinkInOrder) {
-  test::TempDir dir;
-  std::string big(3 * 1024 * 1024 + 17, '\0');
-  std::mt19937 rng(7);
-  for (auto& c : big) c = static_cast<char>(rng());
-  test::writeFile(dir / "big.bin", big);
-  for (std::string protocols : {"h1", "h2"}) {
-    SCOPED_TRACE(protocols);
-    FaultServer server(serving(protocols, dir.path()));
-    Sha256 digest;
-    std::size_t received = 0, pieces = 0, largest = 0;
-    auto st = client_->get(
-        server.baseURL() + "/big.bin", [](const HttpStatus& s) { return s.code == 200; },
-        [&](std::string_view piece) -> Result<void> {
-          digest.update(piece);
-          received += piece.size();
-          largest = std::max(largest, piece.size());
-          ++pieces;
-          return {};
-        });
-    ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(st->text, "200 OK");
-    EXPECT_EQ(received, big.size());
-    EXPECT_EQ(digest.finishHex(), sha256Hex(big));
-    EXPECT_LE(largest, 512u * 1024u);
-  }
-}
-
-TEST_F(HttpClientTest, CallerCanDeclineTheBodyOrStopIt) {
-  FaultServer server;
-  server.setRoutes(R"({"/missing": {"status": 404, "body": "not for you"},
-                       "/data": {"body": "0123456789"}})");
-  bool sinkCalled = false;
-  auto declined = client_->get(
-      server.baseURL() + "/missing", [](const HttpStatus& s) { return s.code == 200; },
-      [&](std::string_view) -> Result<void> {
-        sinkCalled = true;
-        return {};
-      });
-  ASSERT_TRUE(declined);
-  EXPECT_EQ(declined->code, 404);
-  EXPECT_FALSE(sinkCalled);
-
-  auto stopped = client_->get(
-      server.baseURL() + "/data", [](const HttpStatus&) { return true; },
-      [](std::string_view) -> Result<void> { return fail("write chunk: disk full"); });
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "write chunk: disk full");
-
-  // The client is still usable afterwards.
-  auto again = httpGetBytes(*client_, server.baseURL() + "/data", kAmple);
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(*again, "0123456789");
-}
-
-TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
-  test::ClosedPort closed;
-  const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
-  auto refused =
-      httpGetBytes(*client, "https://127.0.0.1:" + std::to_string(closed.port()) + "/x", kAmple);
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().timeout());
-  EXPECT_TRUE(refused.error().message().starts_with("GET https://127.0.0.1:"))
-      << refused.error().message();
-
-  // Without the test CA among the trusted roots the server's certificate is refused.
+// The roots are read when the client is made: SSL_CERT_FILE names the test CA's file, and
+// without it the test server's certificate is refused.
+TEST(HttpClientErrors, WithoutTheTestCAAmongTheRootsTheServerIsRefused) {
+  test::trustTestCA();
   std::string trusted = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
   ::unsetenv("SSL_CERT_FILE");
   const std::unique_ptr<HttpClient> strict = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
@@ -456,120 +239,6 @@ TEST(HttpClientErrors, UnreachableAndUntrustedServersFail) {
   EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
       << untrusted.error().message();
   EXPECT_TRUE(server.paths().empty());
-}
-
-// Proxies come from HTTPS_PROXY and NO_PROXY as they were when the client was made; later
-// changes to the environment do not count. HTTP_PROXY is for http:// URLs only. The proxy
-// is a real one, which logs where each tunnel went.
-TEST(HttpClientProxy, FollowsTheEnvironmentReadAtCreation) {
-  test::trustTestCA();
-  FaultServer server;
-  server.setRoutes(R"({"/p": {"body": "direct or not"}})");
-  test::ConnectProxy proxy;
-  const std::string target = "127.0.0.1:" + std::to_string(server.port());
-  const std::string hostPort = "127.0.0.1:" + std::to_string(proxy.port());
-  const char* variables[] = {"https_proxy", "http_proxy", "no_proxy",
-                             "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY"};
-  struct Case {
-    std::string name, httpsProxy, httpProxy, noProxy;
-    bool viaProxy;
-  } cases[] = {
-      {"through the proxy", proxy.url(), "", "", true},
-      {"proxy given without a scheme", hostPort, "", "", true},
-      {"host listed in NO_PROXY", proxy.url(), "", "example.org,127.0.0.1", false},
-      {"NO_PROXY is *", proxy.url(), "", "*", false},
-      {"another domain in NO_PROXY", proxy.url(), "", "example.org,.localhost.example", true},
-      {"HTTP_PROXY only", "", proxy.url(), "", false},
-      {"no proxy set", "", "", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* v : variables) ::unsetenv(v);
-    if (!c.httpsProxy.empty()) ::setenv("HTTPS_PROXY", c.httpsProxy.c_str(), 1);
-    if (!c.httpProxy.empty()) ::setenv("HTTP_PROXY", c.httpProxy.c_str(), 1);
-    if (!c.noProxy.empty()) ::setenv("NO_PROXY", c.noProxy.c_str(), 1);
-    const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
-    // Flip the environment: the client must keep what it read.
-    ::setenv("HTTPS_PROXY", c.httpsProxy.empty() ? proxy.url().c_str() : "", 1);
-    ::setenv("NO_PROXY", c.noProxy.empty() ? "*" : "", 1);
-
-    std::size_t connectsBefore = proxy.targets().size();
-    std::size_t requestsBefore = server.paths().size();
-    auto r = httpGetBytes(*client, server.baseURL() + "/p", kAmple);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, "direct or not");
-    EXPECT_EQ(server.paths().size(), requestsBefore + 1);
-    auto connects = proxy.targets();
-    if (c.viaProxy) {
-      ASSERT_EQ(connects.size(), connectsBefore + 1);
-      EXPECT_EQ(connects.back(), target);
-    } else {
-      EXPECT_EQ(connects.size(), connectsBefore);
-    }
-  }
-  for (const char* v : variables) ::unsetenv(v);
-}
-
-// A proxy that cannot be reached fails the request, never a quiet direct connection, and
-// the error names it.
-TEST(HttpClientProxy, AnUnreachableProxyFailsTheRequestAndIsNamed) {
-  test::trustTestCA();
-  FaultServer server;
-  server.setRoutes(R"({"/p": {"body": "p"}})");
-  test::ClosedPort closed;
-  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(closed.port())).c_str(), 1);
-  const std::unique_ptr<HttpClient> client = makeOsHttpClient(HttpClientOptions{.timeout = 5s});
-  ::unsetenv("HTTPS_PROXY");
-  auto r = httpGetBytes(*client, server.baseURL() + "/p", kAmple);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().timeout());
-  EXPECT_NE(r.error().message().find(std::to_string(closed.port())), std::string::npos)
-      << r.error().message();
-  EXPECT_TRUE(server.paths().empty());
-}
-
-// A body past the caller's limit fails as soon as it passes, counted after gzip decoding:
-// an endless body and a gzip bomb of 1 TiB end with the limit's error, not with the time
-// limit, and the client is usable afterwards.
-TEST_F(HttpClientTest, BodyLimitStopsEndlessAndGzipBombedBodies) {
-  const std::string routes = R"({"/endless": {"endless": true},
-                                 "/bomb": {"gzipBomb": 1048576},
-                                 "/ten": {"body": "0123456789"},
-                                 "/ten.gz": {"body": "0123456789", "gzip": true}})";
-  struct Case {
-    std::string path;
-    std::uint64_t limit;
-    std::string error;  // "" = the body arrives
-  } cases[] = {
-      {"/endless", 1 << 20, "body larger than 1 MiB limit"},
-      {"/bomb", 16 << 20, "body larger than 16 MiB limit"},
-      {"/ten", 10, ""},
-      {"/ten", 9, "body larger than 9 bytes limit"},
-      {"/ten.gz", 10, ""},  // its gzip form on the wire is longer than 10 bytes
-      {"/ten.gz", 9, "body larger than 9 bytes limit"},
-  };
-  // Ample time: what must end each transfer is the body limit, and 16 MiB of a bomb pass
-  // through the client in pieces, which a loaded machine under a sanitizer makes slow.
-  const std::unique_ptr<HttpClient> patient = makeOsHttpClient(HttpClientOptions{.timeout = 60s});
-  for (std::string protocols : {"h1", "h2"}) {
-    FaultServer server(serving(protocols));
-    server.setRoutes(routes);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(protocols + " " + c.path + " " + std::to_string(c.limit));
-      const std::string url = server.baseURL() + c.path;
-      auto r = httpGetBytes(*patient, url, c.limit);
-      if (c.error.empty()) {
-        ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(*r, "0123456789");
-      } else {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "GET " + url + ": " + c.error);
-        EXPECT_FALSE(r.error().timeout());
-      }
-    }
-    auto after = httpGetBytes(*patient, server.baseURL() + "/ten", kAmple);
-    ASSERT_TRUE(after) << after.error().message();
-  }
 }
 
 // A body that comes up to its limit is held in no more room than the limit, however the

@@ -1,5 +1,6 @@
 // Drives the Windows HttpClient for the tests that run it under Wine against servers on
-// the Linux side. One line on standard output per URL, in the order given:
+// the Linux side. One line on standard output per URL, in the order given, the outcome of
+// its exchange as support/http_exchange.h writes it:
 //
 //   ok <ms> <body length> <sha256 of body>                          httpGetBytes succeeded
 //   status <ms> <body length> <sha256> <largest piece> <status text> get() returned a status
@@ -18,40 +19,23 @@
 //                         N bytes have arrived
 //   --if-changed          httpGetIfChanged instead of httpGetBytes, on the validators that
 //                         --if-none-match V and --if-modified-since V give (none by default)
+//   --bodies DIR          also writes the i-th URL's body (from 0) to DIR\<i>
 //   --set NAME=VALUE      sets (or with no value, removes) an environment variable before
 //                         the client is made; --then-set does so after it is made
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "common/sha256.h"
-#include "net/http_client.h"
-#include "net/http_get.h"
+#include "support/http_exchange.h"
 
 namespace {
 
 using namespace vesk;
-
-enum class Mode { kBytes, kIfChanged, kRaw, kDecline, kSinkError };
-
-struct Options {
-  long long timeoutMs = 30000;
-  std::uint64_t maxBytes = std::uint64_t{1} << 30;
-  bool parallel = false;
-  Mode mode = Mode::kBytes;
-  HttpClient::BodyCoding coding = HttpClient::BodyCoding::kDecoded;
-  std::size_t sinkErrorAfter = 0;
-  HttpValidators held;
-  std::vector<std::string> setBefore, setAfter, urls;
-};
+using test::ExchangeOptions;
 
 void setEnv(const std::string& assignment) {
   std::size_t eq = assignment.find('=');
@@ -60,66 +44,18 @@ void setEnv(const std::string& assignment) {
   (void)_putenv_s(name.c_str(), value.c_str());  // "" removes the variable
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
-std::string errorLine(long long ms, const Error& e) {
-  return "error " + std::to_string(ms) + " " + (e.timeout() ? "1 " : "0 ") + oneLine(e.message());
-}
-
-std::string probe(HttpClient& client, const Options& o, const std::string& url) {
-  auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
-  };
-  if (o.mode == Mode::kBytes) {
-    auto body = httpGetBytes(client, url, o.maxBytes);
-    if (!body) return errorLine(elapsed(), body.error());
-    return "ok " + std::to_string(elapsed()) + " " + std::to_string(body->size()) + " " +
-           sha256Hex(*body);
-  }
-  if (o.mode == Mode::kIfChanged) {
-    auto got = httpGetIfChanged(client, url, o.maxBytes, o.held);
-    if (!got) return errorLine(elapsed(), got.error());
-    return "changed " + std::to_string(elapsed()) + " " + std::to_string(got->body.size()) + " " +
-           sha256Hex(got->body) + " " + (got->notModified ? "1 " : "0 ") +
-           oneLine(got->validators.etag) + "|" + oneLine(got->validators.lastModified);
-  }
-  Sha256 digest;
-  std::size_t length = 0, largest = 0;
-  auto status = client.get(
-      url, [&](const HttpStatus&) { return o.mode != Mode::kDecline; },
-      [&](std::string_view piece) -> Result<void> {
-        if (o.mode == Mode::kDecline) return fail("probe: body delivered after it was declined");
-        digest.update(piece);
-        length += piece.size();
-        largest = std::max(largest, piece.size());
-        if (o.mode == Mode::kSinkError && length >= o.sinkErrorAfter) {
-          return fail("write chunk: disk full");
-        }
-        return {};
-      },
-      o.coding);
-  if (!status) return errorLine(elapsed(), status.error());
-  return "status " + std::to_string(elapsed()) + " " + std::to_string(length) + " " +
-         digest.finishHex() + " " + std::to_string(largest) + " " + oneLine(status->text);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
+  using Mode = ExchangeOptions::Mode;
+  ExchangeOptions o;
+  std::string bodies;
+  std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
     if (a == "--timeout-ms" && hasValue) {
-      o.timeoutMs = std::atoll(argv[++i]);
+      o.timeout = std::chrono::milliseconds(std::atoll(argv[++i]));
     } else if (a == "--max-bytes" && hasValue) {
       o.maxBytes = static_cast<std::uint64_t>(std::atoll(argv[++i]));
     } else if (a == "--parallel") {
@@ -139,6 +75,9 @@ int main(int argc, char** argv) {
     } else if (a == "--sink-error-after" && hasValue) {
       o.mode = Mode::kSinkError;
       o.sinkErrorAfter = static_cast<std::size_t>(std::atoll(argv[++i]));
+    } else if (a == "--bodies" && hasValue) {
+      bodies = argv[++i];
+      o.keepBody = true;
     } else if (a == "--set" && hasValue) {
       o.setBefore.push_back(argv[++i]);
     } else if (a == "--then-set" && hasValue) {
@@ -147,26 +86,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "http_probe: unknown option %s\n", a.c_str());
       return 2;
     } else {
-      o.urls.push_back(a);
+      urls.push_back(a);
     }
   }
   (void)_setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
 
   for (const auto& s : o.setBefore) setEnv(s);
   const std::unique_ptr<HttpClient> client =
-      makeOsHttpClient(HttpClientOptions{.timeout = std::chrono::milliseconds(o.timeoutMs)});
+      makeOsHttpClient(HttpClientOptions{.timeout = o.timeout});
   for (const auto& s : o.setAfter) setEnv(s);
 
-  std::vector<std::string> lines(o.urls.size());
-  if (o.parallel) {
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < o.urls.size(); ++i) {
-      threads.emplace_back([&, i] { lines[i] = probe(*client, o, o.urls[i]); });
+  const std::vector<test::Outcome> outcomes = test::exchangeAll(*client, o, urls);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    std::fputs((test::outcomeLine(outcomes[i]) + "\n").c_str(), stdout);
+    if (!bodies.empty()) {
+      std::ofstream(bodies + "\\" + std::to_string(i), std::ios::binary) << outcomes[i].body;
     }
-    for (auto& t : threads) t.join();
-  } else {
-    for (std::size_t i = 0; i < o.urls.size(); ++i) lines[i] = probe(*client, o, o.urls[i]);
   }
-  for (const auto& line : lines) std::fputs((line + "\n").c_str(), stdout);
   return 0;
 }
