@@ -140,7 +140,8 @@ TEST_F(MirrorsE2E, ABaseThatRefusesOrAnswers503IsPassedOver) {
 }
 
 // The base gives the release, but some chunks are missing there, one raw chunk is damaged and
-// one copy does not inflate: those come from the mirror, the rest from the base.
+// one copy does not inflate: those come from the mirror. How many of the rest the base serves
+// depends on when its failures come back: three in a row send it to the back of the order.
 TEST_F(MirrorsE2E, ChunksTheBaseLacksOrDamagedComeFromTheMirror) {
   const std::vector<fs::path> noise = filesOfChunks(base_.path(), release_, "data/noise.pak");
   const std::vector<fs::path> copies = chunkFiles(base_.path(), true);
@@ -171,7 +172,6 @@ TEST_F(MirrorsE2E, ChunksTheBaseLacksOrDamagedComeFromTheMirror) {
     SCOPED_TRACE(p.string());
     EXPECT_EQ(requestsTo(mirrored, p.filename().string() + " 200"), 1);
   }
-  EXPECT_GT(requestsTo(base.accessLog(), "/chunks/"), 4);
 }
 
 // A base that offers an older release than the one installed is passed over for the mirror's
