@@ -6,7 +6,8 @@
 // is the system call's name, not the method's: stat, chmod, chtimes (setTimes), open (every
 // opening call), rename, remove, mkdir (mkdirAll), readdir (listDir), statfs (volumeSpace),
 // getwd (currentDir), chdir (changeDir), readlink (executablePath; GetModuleFileName on
-// Windows), and read, write, sync and close on a File. Tests and logs read these names.
+// Windows), lock (tryLock), and read, write, sync and close on a File. Tests and logs read
+// these names.
 // Implementations are safe to call from several threads at once on different paths.
 #pragma once
 
@@ -14,12 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "platform/run_lock.h"
 
 namespace vesk {
 
@@ -114,6 +117,13 @@ class FileSystem {
   // The volume that holds the existing folder at path, a link followed. Fails as "statfs
   // path: reason".
   virtual Result<VolumeSpace> volumeSpace(const std::string& path) = 0;
+
+  // Takes the lock on the file at path in mode, without waiting, as FileLock::tryLock says,
+  // against the holders this file system knows: for the platform's, every process's locks.
+  virtual Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) = 0;
+  // Makes path, the working area's root, and checks it as ensurePrivateDir
+  // (platform/working_area_dir.h) says, with its errors.
+  virtual Result<void> makePrivateDir(const std::string& path) = 0;
 
   virtual Result<std::string> currentDir() = 0;
   virtual Result<void> changeDir(const std::string& path) = 0;

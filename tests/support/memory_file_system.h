@@ -2,8 +2,10 @@
 // working area and an executable without a real disk, and without changing the process's
 // working directory. It keeps the whole FileSystem contract with POSIX wording and codes
 // ("open /game/a.pak: No such file or directory", ENOENT), folders, symbolic links (made by
-// symlink), permission bits, times, a working directory of its own, and one volume whose
-// room a test sets. Faults come from FaultyFileSystem wrapped around it.
+// symlink), permission bits, times, a working directory of its own, one volume whose room a
+// test sets, and file locks as flock keeps them: on the file, not its name, and between
+// every two FileLocks taken through this object, so two runs on it are two processes to
+// each other. Faults come from FaultyFileSystem wrapped around it.
 // Safe to use from several threads at once.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +24,12 @@ namespace vesk::test {
 
 class MemoryFileSystem final : public FileSystem {
  public:
-  // The bytes of one file, shared by its open handles.
+  // The bytes of one file, shared by its open handles, and who holds its lock.
   struct Content {
     std::mutex mu;
     std::string bytes;
+    int sharedHolders = 0;
+    bool exclusiveHeld = false;
   };
 
   // The folders "/", tempDir (/tmp) and the executable's (/opt/game) exist; the executable
@@ -55,6 +60,10 @@ class MemoryFileSystem final : public FileSystem {
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<VolumeSpace> volumeSpace(const std::string& path) override;
+  Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) override;
+  // Every folder here is this user's: only a link, something else than a folder, or a
+  // folder open to others is found.
+  Result<void> makePrivateDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;
