@@ -39,8 +39,10 @@ enum class FsOp {
   kSync,
   kClose,
   kLock,        // tryLock
-  kPrivateDir,   // makePrivateDir
+  kPrivateDir,  // makePrivateDir
 };
+// The last of FsOp, for the rules that see every kind of call.
+inline constexpr FsOp kLastFsOp = FsOp::kPrivateDir;
 
 // The operation's name as it starts an error message ("open", "rename", ...).
 std::string_view opName(FsOp op);

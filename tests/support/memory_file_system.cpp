@@ -191,6 +191,36 @@ Result<std::string> MemoryFileSystem::get(const std::string& path) {
   return out;
 }
 
+bool MemoryFileSystem::exists(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(path, false);
+  return at && nodes_.contains(*at);
+}
+
+std::vector<std::string> MemoryFileSystem::below(const std::string& root) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(root, true);
+  if (!at) return {};
+  const std::string prefix = inside(*at, "");
+  std::vector<std::string> out;
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);
+       ++it) {
+    out.push_back(it->first.substr(prefix.size()));
+  }
+  return out;
+}
+
+void MemoryFileSystem::removeAll(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(path, false);
+  if (!at) return;
+  const std::string prefix = inside(*at, "");
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
+    it = nodes_.erase(it);
+  }
+  nodes_.erase(*at);
+}
+
 std::string MemoryFileSystem::absolute(std::string_view path) const {
   if (!path.empty() && isPathSep(path[0])) return cleanPath(path);
   return cleanPath(cwd_ + kNativeSep + std::string(path));

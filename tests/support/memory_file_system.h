@@ -46,6 +46,12 @@ class MemoryFileSystem final : public FileSystem {
   // made first; reads a whole file.
   Result<void> put(const std::string& path, std::string_view bytes);
   Result<std::string> get(const std::string& path);
+  // Whether anything is at path, a link not followed.
+  bool exists(const std::string& path);
+  // Every entry below the folder at root (files, folders, links), relative to it, sorted.
+  std::vector<std::string> below(const std::string& root);
+  // Removes path with everything below it; nothing there is success.
+  void removeAll(const std::string& path);
 
   Result<FileInfo> stat(const std::string& path) override;
   Result<void> chmod(const std::string& path, std::uint32_t mode) override;
@@ -100,6 +106,13 @@ class MemoryFileSystem final : public FileSystem {
   std::string cwd_;
   std::string exe_;
   std::uint64_t available_ = std::uint64_t{64} << 30;
+};
+
+// A folder of a MemoryFileSystem, named as TempDir names its own.
+struct MemoryFolder {
+  std::string dir;
+  const std::string& path() const { return dir; }
+  std::string operator/(const std::string& rel) const { return dir + "/" + rel; }
 };
 
 }  // namespace vesk::test
