@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "common/error.h"
-#include "platform/run_lock.h"
 
 namespace vesk {
 
 using FileTime = std::chrono::system_clock::time_point;
+
+// platform/run_lock.h, which the callers of tryLock include. Left undefined here so the many
+// files that only read and write take in none of the lock's types.
+class FileLock;
+enum class LockMode;
 
 struct FileInfo {
   bool isDir = false;

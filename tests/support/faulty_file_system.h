@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 

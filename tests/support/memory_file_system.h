@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 

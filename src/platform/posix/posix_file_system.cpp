@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "platform/run_lock.h"
 #include "platform/working_area_dir.h"
 
 namespace vesk {

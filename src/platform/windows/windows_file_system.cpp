@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/path.h"
+#include "platform/run_lock.h"
 #include "platform/working_area_dir.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_time.h"
