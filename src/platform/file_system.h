@@ -27,8 +27,8 @@ namespace vesk {
 
 using FileTime = std::chrono::system_clock::time_point;
 
-// platform/run_lock.h, which the callers of tryLock include. Left undefined here so the many
-// files that only read and write take in none of the lock's types.
+// Defined in platform/run_lock.h, which the callers of tryLock include; only declared here,
+// so the many files that only read and write take in none of the lock's types.
 class FileLock;
 enum class LockMode;
 
