@@ -31,8 +31,8 @@ std::unordered_set<std::string> reuseInstalledChunks(RunContext& ctx, const Chun
 }
 
 FileLock shareChunkCache(RunContext& ctx, LockWait wait) {
-  auto lock = lockFileWaiting(joinPath({ctx.area.tempRoot, kCacheLockName}), ctx.clock, wait,
-                              LockMode::kShared);
+  auto lock = lockFileWaiting(ctx.fs, joinPath({ctx.area.tempRoot, kCacheLockName}), ctx.clock,
+                              wait, LockMode::kShared);
   // A cache lock that fails costs only the trim; the run itself does not need it.
   if (!lock || !lock->has_value()) return FileLock{};
   return std::move(**lock);

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/game_folder.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/run_lock.h"
 
 namespace vesk {
@@ -22,10 +23,10 @@ inline constexpr char kGameLockName[] = "vesk-updater.lock";
 // A second updater started with the first one waits this long, trying every poll.
 inline constexpr LockWait kGameLockWait{std::chrono::seconds(5), std::chrono::milliseconds(100)};
 
-// Takes the game folder's lock, waiting as wait says while another updater holds it. Then
+// Takes the game folder's lock through fs, waiting as wait says while another updater holds it. Then
 // "another update is running in <folder>" (the game folder's full path); an error of the
 // lock file itself is passed on as "lock path: reason".
-Result<FileLock> lockGameFolder(const GameFolder& game, Clock& clock,
+Result<FileLock> lockGameFolder(FileSystem& fs, const GameFolder& game, Clock& clock,
                                 LockWait wait = kGameLockWait);
 
 }  // namespace vesk

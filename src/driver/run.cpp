@@ -17,7 +17,6 @@
 #include "install/staging_line.h"
 #include "plan/plan.h"
 #include "plan/release_record.h"
-#include "platform/working_area_dir.h"
 #include "release/authenticate.h"
 #include "release/discovery.h"
 #include "release/kept_manifest.h"
@@ -173,7 +172,7 @@ Result<void> updateTo(RunContext& ctx, const Manifest& man, std::string_view man
                       std::vector<std::string> origins) {
   clearTemporaryCopies(ctx, man);
   if (auto exe = ctx.fs.executablePath()) clearSelfUpdateLeftovers({ctx.fs, ctx.clock}, *exe);
-  if (auto r = ensurePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
+  if (auto r = ctx.fs.makePrivateDir(ctx.area.tempRoot); !r) return fail(std::move(r.error()));
   if (keeping) keeping->beforePlan();
   // Held to the end of the run, so no other run's trim takes chunks this one plans with.
   FileLock cacheLock = shareChunkCache(ctx);
@@ -275,7 +274,7 @@ Result<void> run(RunContext& ctx) {
   printBanner(ctx);
   // Held until the run returns, so a second updater in this folder neither plans against
   // files that are being replaced nor replaces them itself.
-  auto lock = lockGameFolder(ctx.game, ctx.clock);
+  auto lock = lockGameFolder(ctx.fs, ctx.game, ctx.clock);
   if (!lock) return fail(std::move(lock.error()));
 
   std::vector<std::string> origins{ctx.settings.baseURL};

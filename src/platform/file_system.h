@@ -6,7 +6,8 @@
 // is the system call's name, not the method's: stat, chmod, chtimes (setTimes), open (every
 // opening call), rename, remove, mkdir (mkdirAll), readdir (listDir), statfs (volumeSpace),
 // getwd (currentDir), chdir (changeDir), readlink (executablePath; GetModuleFileName on
-// Windows), and read, write, sync and close on a File. Tests and logs read these names.
+// Windows), lock (tryLock), and read, write, sync and close on a File. Tests and logs read
+// these names.
 // Implementations are safe to call from several threads at once on different paths.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@
 namespace vesk {
 
 using FileTime = std::chrono::system_clock::time_point;
+
+// Defined in platform/run_lock.h, which the callers of tryLock include; only declared here,
+// so the many files that only read and write take in none of the lock's types.
+class FileLock;
+enum class LockMode;
 
 struct FileInfo {
   bool isDir = false;
@@ -114,6 +121,13 @@ class FileSystem {
   // The volume that holds the existing folder at path, a link followed. Fails as "statfs
   // path: reason".
   virtual Result<VolumeSpace> volumeSpace(const std::string& path) = 0;
+
+  // Takes the lock on the file at path in mode, without waiting, as FileLock::tryLock says,
+  // against the holders this file system knows: for the platform's, every process's locks.
+  virtual Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) = 0;
+  // Makes path, the working area's root, and checks it as ensurePrivateDir
+  // (platform/working_area_dir.h) says, with its errors.
+  virtual Result<void> makePrivateDir(const std::string& path) = 0;
 
   virtual Result<std::string> currentDir() = 0;
   virtual Result<void> changeDir(const std::string& path) = 0;

@@ -3,11 +3,12 @@
 // drops it when the holder closes it or ends, however it ends, so a crashed or killed
 // holder never leaves a stale lock behind. The lock file itself is left in place: removing
 // it would let a waiter lock the old file while a newcomer locks a new one under the same
-// name.
+// name. The run takes its locks through FileSystem::tryLock, so a file system of its own
+// (a test's) can hold them too.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,23 +18,31 @@
 
 namespace vesk {
 
+class FileSystem;
+
 enum class LockMode { kExclusive, kShared };
+
+// One lock that a file system has granted, given up when destroyed.
+class LockHold {
+ public:
+  virtual ~LockHold() = default;
+  // As FileLock::tryMakeExclusive says, for a lock still held. The FileLock destroys the
+  // hold at once unless the answer is true.
+  virtual Result<bool> makeExclusive() = 0;
+};
 
 class FileLock {
  public:
   FileLock() = default;
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { release(); }
+  explicit FileLock(std::unique_ptr<LockHold> hold) : hold_(std::move(hold)) {}
 
-  bool held() const { return handle_ != kNone; }
+  bool held() const { return hold_ != nullptr; }
   // Gives the lock up; harmless when nothing is held.
-  void release();
+  void release() { hold_.reset(); }
 
-  // Takes the lock on path in mode without waiting; path is created if missing (never
-  // followed when it is a symbolic link, never truncated or written). Nothing (no value)
+  // The system's own lock, which the platform's FileSystem::tryLock takes: the lock on path
+  // in mode, without waiting; path is created if missing (never followed when it is a
+  // symbolic link, never truncated or written). Nothing (no value)
   // when another process or another FileLock of this one holds it in a mode that excludes
   // ours (an exclusive lock excludes every other; shared ones exclude only exclusive ones);
   // an error when path cannot be opened or locked for another reason, as "lock path: reason".
@@ -50,12 +59,7 @@ class FileLock {
   Result<bool> tryMakeExclusive();
 
  private:
-  static constexpr std::intptr_t kNone = -1;
-  FileLock(std::intptr_t handle, std::string path, LockMode mode)
-      : handle_(handle), path_(std::move(path)), mode_(mode) {}
-  std::intptr_t handle_ = kNone;  // fd on POSIX, HANDLE on Windows
-  std::string path_;              // for error messages
-  LockMode mode_ = LockMode::kExclusive;
+  std::unique_ptr<LockHold> hold_;
 };
 
 // How long lockFileWaiting keeps trying, and the pause between two tries.
@@ -64,10 +68,11 @@ struct LockWait {
   std::chrono::nanoseconds poll;
 };
 
-// Takes the lock on path in mode, trying again after each pause (taken through clock) while
-// another holder keeps it from us and less than wait.total has passed since the first try.
-// Nothing when the lock stayed taken; an error as tryLock gives it.
-Result<std::optional<FileLock>> lockFileWaiting(const std::string& path, Clock& clock,
+// Takes the lock on path in mode through fs, trying again after each pause (taken through
+// clock) while another holder keeps it from us and less than wait.total has passed since the
+// first try. Nothing when the lock stayed taken; an error as tryLock gives it.
+Result<std::optional<FileLock>> lockFileWaiting(FileSystem& fs, const std::string& path,
+                                                Clock& clock,
                                                 LockWait wait,
                                                 LockMode mode = LockMode::kExclusive);
 

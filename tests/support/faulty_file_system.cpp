@@ -44,6 +44,10 @@ std::string_view opName(FsOp op) {
       return "sync";
     case FsOp::kClose:
       return "close";
+    case FsOp::kLock:
+      return "lock";
+    case FsOp::kPrivateDir:
+      return "working area";
   }
   return "?";
 }
@@ -290,6 +294,17 @@ Result<VolumeSpace> FaultyFileSystem::volumeSpace(const std::string& path) {
   // Only an existing folder has a volume: elsewhere the real call fails as it must.
   if (found && real_.stat(path)) return *found;
   return real_.volumeSpace(path);
+}
+
+Result<std::optional<FileLock>> FaultyFileSystem::tryLock(const std::string& path,
+                                                          LockMode mode) {
+  if (auto err = check(FsOp::kLock, path)) return fail(std::move(*err));
+  return real_.tryLock(path, mode);
+}
+
+Result<void> FaultyFileSystem::makePrivateDir(const std::string& path) {
+  if (auto err = check(FsOp::kPrivateDir, path)) return fail(std::move(*err));
+  return real_.makePrivateDir(path);
 }
 
 Result<std::string> FaultyFileSystem::currentDir() {

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 
@@ -38,7 +39,11 @@ enum class FsOp {
   kWrite,
   kSync,
   kClose,
+  kLock,        // tryLock
+  kPrivateDir,  // makePrivateDir
 };
+// The last of FsOp, for the rules that see every kind of call.
+inline constexpr FsOp kLastFsOp = FsOp::kPrivateDir;
 
 // The operation's name as it starts an error message ("open", "rename", ...).
 std::string_view opName(FsOp op);
@@ -113,6 +118,8 @@ class FaultyFileSystem final : public FileSystem {
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<VolumeSpace> volumeSpace(const std::string& path) override;
+  Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) override;
+  Result<void> makePrivateDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;

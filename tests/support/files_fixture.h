@@ -71,7 +71,7 @@ class ContentWatch {
                FileSystem* disk = nullptr)
       : path_(std::move(path)), allowed_(std::move(allowed)), disk_(disk) {
     // Rules that never match: they only look. Added before any fault, so they see every call.
-    for (int op = 0; op <= static_cast<int>(FsOp::kClose); ++op) {
+    for (int op = 0; op <= static_cast<int>(kLastFsOp); ++op) {
       fs.injectWhile(static_cast<FsOp>(op), "", Fault{}, [this, op] {
         look(static_cast<FsOp>(op));
         return false;

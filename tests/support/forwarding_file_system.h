@@ -2,9 +2,11 @@
 // change one or two calls and leave the rest to the real one.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 
@@ -33,6 +35,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<std::vector<DirEntry>> listDir(const std::string& p) override { return real_.listDir(p); }
   Result<VolumeSpace> volumeSpace(const std::string& p) override { return real_.volumeSpace(p); }
+  Result<std::optional<FileLock>> tryLock(const std::string& p, LockMode m) override {
+    return real_.tryLock(p, m);
+  }
+  Result<void> makePrivateDir(const std::string& p) override { return real_.makePrivateDir(p); }
   Result<std::string> currentDir() override { return real_.currentDir(); }
   Result<void> changeDir(const std::string& p) override { return real_.changeDir(p); }
   Result<std::string> executablePath() override { return real_.executablePath(); }

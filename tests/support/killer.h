@@ -17,7 +17,7 @@ class Killer {
   // the rules of the call's kind in order and stops at the first that answers): make it
   // before injecting any other fault into fs.
   Killer(FaultyFileSystem& fs, long alive) : state_(std::make_shared<State>(State{alive, 0})) {
-    for (int op = 0; op <= static_cast<int>(FsOp::kClose); ++op) {
+    for (int op = 0; op <= static_cast<int>(kLastFsOp); ++op) {
       fs.injectWhile(static_cast<FsOp>(op), "", posixFault(EIO),
                      [s = state_] { return ++s->seen > s->alive; });
     }

@@ -111,6 +111,40 @@ class MemoryHandle final : public File {
   std::uint64_t pos_ = 0;
 };
 
+// A lock on one file's content: the node may be renamed or removed meanwhile, as a locked
+// inode may.
+class MemoryLockHold final : public LockHold {
+ public:
+  MemoryLockHold(std::shared_ptr<MemoryFileSystem::Content> content, LockMode mode)
+      : content_(std::move(content)), mode_(mode) {}
+  MemoryLockHold(const MemoryLockHold&) = delete;
+  MemoryLockHold& operator=(const MemoryLockHold&) = delete;
+  ~MemoryLockHold() override {
+    std::lock_guard lock(content_->mu);
+    if (mode_ == LockMode::kExclusive) {
+      content_->exclusiveHeld = false;
+    } else {
+      --content_->sharedHolders;
+    }
+  }
+
+  // Only the last shared holder may convert; as with flock, a refused one has let go of its
+  // shared lock by then (the FileLock destroys this hold).
+  Result<bool> makeExclusive() override {
+    if (mode_ == LockMode::kExclusive) return true;
+    std::lock_guard lock(content_->mu);
+    if (content_->sharedHolders != 1) return false;
+    content_->sharedHolders = 0;
+    content_->exclusiveHeld = true;
+    mode_ = LockMode::kExclusive;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<MemoryFileSystem::Content> content_;
+  LockMode mode_;
+};
+
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem() : cwd_(kRoot) {
@@ -155,6 +189,36 @@ Result<std::string> MemoryFileSystem::get(const std::string& path) {
     out.append(reinterpret_cast<const char*>(buf), *n);
   }
   return out;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(path, false);
+  return at && nodes_.contains(*at);
+}
+
+std::vector<std::string> MemoryFileSystem::below(const std::string& root) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(root, true);
+  if (!at) return {};
+  const std::string prefix = inside(*at, "");
+  std::vector<std::string> out;
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);
+       ++it) {
+    out.push_back(it->first.substr(prefix.size()));
+  }
+  return out;
+}
+
+void MemoryFileSystem::removeAll(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto at = resolve(path, false);
+  if (!at) return;
+  const std::string prefix = inside(*at, "");
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
+    it = nodes_.erase(it);
+  }
+  nodes_.erase(*at);
 }
 
 std::string MemoryFileSystem::absolute(std::string_view path) const {
@@ -404,6 +468,61 @@ Result<VolumeSpace> MemoryFileSystem::volumeSpace(const std::string& path) {
   int err = 0;
   if (!find(*at, &err)) return fail(memoryError("statfs", path, err));
   return VolumeSpace{1, available_};
+}
+
+Result<std::optional<FileLock>> MemoryFileSystem::tryLock(const std::string& path,
+                                                          LockMode mode) {
+  std::shared_ptr<Content> content;
+  {
+    std::lock_guard lock(mu_);
+    // The lock file is never followed when it is a link, as create does not follow one.
+    auto at = resolve(path, false);
+    if (!at) return fail(memoryError("lock", path, ELOOP));
+    int err = 0;
+    Node* n = find(*at, &err);
+    if (n && n->kind == Kind::kLink) return fail(memoryError("lock", path, ELOOP));
+    if (n && n->kind == Kind::kDir) {
+      return fail(Error::os("lock " + path + ": not a regular file", OsDomain::kPosix, EINVAL));
+    }
+    if (!n) {
+      if (int perr = parentError(*at); perr != 0) return fail(memoryError("lock", path, perr));
+      const FileTime now = std::chrono::system_clock::now();
+      n = &(nodes_[*at] = Node{Kind::kFile, 0644, now, now, std::make_shared<Content>(), {}});
+    }
+    content = n->content;
+  }
+  {
+    std::lock_guard lock(content->mu);
+    if (content->exclusiveHeld) return std::optional<FileLock>{};
+    if (mode == LockMode::kExclusive) {
+      if (content->sharedHolders > 0) return std::optional<FileLock>{};
+      content->exclusiveHeld = true;
+    } else {
+      ++content->sharedHolders;
+    }
+  }
+  return std::optional<FileLock>(FileLock(std::make_unique<MemoryLockHold>(content, mode)));
+}
+
+Result<void> MemoryFileSystem::makePrivateDir(const std::string& path) {
+  const auto refused = [&](std::string_view why) {
+    return fail(Error("working area " + path + ": " + std::string(why)));
+  };
+  if (auto parent = mkdirAll(parentDir(path), 0755); !parent) return parent;
+  std::lock_guard lock(mu_);
+  auto at = resolve(path, false);
+  if (!at) return fail(memoryError("open", path, ELOOP));
+  int err = 0;
+  Node* n = find(*at, &err);
+  if (!n) {
+    const FileTime now = std::chrono::system_clock::now();
+    nodes_[*at] = Node{Kind::kDir, 0700, now, now, nullptr, {}};
+    return {};
+  }
+  if (n->kind == Kind::kLink) return refused("is a symbolic link");
+  if (n->kind != Kind::kDir) return refused("not a folder");
+  n->mode &= 0700;
+  return {};
 }
 
 Result<std::string> MemoryFileSystem::currentDir() {

@@ -2,8 +2,10 @@
 // working area and an executable without a real disk, and without changing the process's
 // working directory. It keeps the whole FileSystem contract with POSIX wording and codes
 // ("open /game/a.pak: No such file or directory", ENOENT), folders, symbolic links (made by
-// symlink), permission bits, times, a working directory of its own, and one volume whose
-// room a test sets. Faults come from FaultyFileSystem wrapped around it.
+// symlink), permission bits, times, a working directory of its own, one volume whose room a
+// test sets, and file locks as flock keeps them: on the file, not its name, and between
+// every two FileLocks taken through this object, so two runs on it are two processes to
+// each other. Faults come from FaultyFileSystem wrapped around it.
 // Safe to use from several threads at once.
 #pragma once
 
@@ -11,20 +13,24 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/run_lock.h"
 
 namespace vesk::test {
 
 class MemoryFileSystem final : public FileSystem {
  public:
-  // The bytes of one file, shared by its open handles.
+  // The bytes of one file, shared by its open handles, and who holds its lock.
   struct Content {
     std::mutex mu;
     std::string bytes;
+    int sharedHolders = 0;
+    bool exclusiveHeld = false;
   };
 
   // The folders "/", tempDir (/tmp) and the executable's (/opt/game) exist; the executable
@@ -41,6 +47,12 @@ class MemoryFileSystem final : public FileSystem {
   // made first; reads a whole file.
   Result<void> put(const std::string& path, std::string_view bytes);
   Result<std::string> get(const std::string& path);
+  // Whether anything is at path, a link not followed.
+  bool exists(const std::string& path);
+  // Every entry below the folder at root (files, folders, links), relative to it, sorted.
+  std::vector<std::string> below(const std::string& root);
+  // Removes path with everything below it; nothing there is success.
+  void removeAll(const std::string& path);
 
   Result<FileInfo> stat(const std::string& path) override;
   Result<void> chmod(const std::string& path, std::uint32_t mode) override;
@@ -55,6 +67,10 @@ class MemoryFileSystem final : public FileSystem {
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<VolumeSpace> volumeSpace(const std::string& path) override;
+  Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) override;
+  // Every folder here is this user's: only a link, something else than a folder, or a
+  // folder open to others is found.
+  Result<void> makePrivateDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;
@@ -91,6 +107,13 @@ class MemoryFileSystem final : public FileSystem {
   std::string cwd_;
   std::string exe_;
   std::uint64_t available_ = std::uint64_t{64} << 30;
+};
+
+// A folder of a MemoryFileSystem, named as TempDir names its own.
+struct MemoryFolder {
+  std::string dir;
+  const std::string& path() const { return dir; }
+  std::string operator/(const std::string& rel) const { return dir + "/" + rel; }
 };
 
 }  // namespace vesk::test

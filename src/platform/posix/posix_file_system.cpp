@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/path.h"
+#include "platform/run_lock.h"
+#include "platform/working_area_dir.h"
 
 namespace vesk {
 
@@ -328,6 +330,14 @@ std::string PosixFileSystem::tempDir() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && dir[0] != '\0') return dir;
   return "/tmp";
+}
+
+Result<std::optional<FileLock>> PosixFileSystem::tryLock(const std::string& path, LockMode mode) {
+  return FileLock::tryLock(path, mode);
+}
+
+Result<void> PosixFileSystem::makePrivateDir(const std::string& path) {
+  return ensurePrivateDir(path);
 }
 
 FileSystem& osFileSystem() {

@@ -4,18 +4,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/posix/posix_file_system.h"
 #include "platform/run_lock.h"
 
 namespace vesk {
+namespace {
 
-void FileLock::release() {
-  if (handle_ == kNone) return;
+class FlockHold final : public LockHold {
+ public:
+  FlockHold(int fd, std::string path, LockMode mode)
+      : fd_(fd), path_(std::move(path)), mode_(mode) {}
+  FlockHold(const FlockHold&) = delete;
+  FlockHold& operator=(const FlockHold&) = delete;
   // Closing the descriptor drops the flock; nothing useful can be done if close fails.
-  (void)::close(static_cast<int>(std::exchange(handle_, kNone)));
-}
+  ~FlockHold() override { (void)::close(fd_); }
+
+  // A failed conversion has dropped the shared lock already; the FileLock then closes the
+  // descriptor, which makes that plain to see.
+  Result<bool> makeExclusive() override {
+    if (mode_ == LockMode::kExclusive) return true;
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) {
+      mode_ = LockMode::kExclusive;
+      return true;
+    }
+    if (errno == EWOULDBLOCK) return false;
+    return fail(posixError("lock", path_, errno));
+  }
+
+ private:
+  int fd_;
+  std::string path_;  // for error messages
+  LockMode mode_;
+};
+
+}  // namespace
 
 Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path, LockMode mode) {
   // Read-only is enough for flock, so users who may not write the file can still share it.
@@ -25,7 +55,7 @@ Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path, LockM
     fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(posixError("lock", path, errno));
-  FileLock lock(fd, path, mode);
+  auto hold = std::make_unique<FlockHold>(fd, path, mode);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(posixError("lock", path, errno));
@@ -36,27 +66,9 @@ Result<std::optional<FileLock>> FileLock::tryLock(const std::string& path, LockM
   do {
     r = ::flock(fd, (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  if (r == 0) return std::optional<FileLock>(std::move(lock));
+  if (r == 0) return std::optional<FileLock>(FileLock(std::move(hold)));
   if (errno == EWOULDBLOCK) return std::optional<FileLock>{};
   return fail(posixError("lock", path, errno));
-}
-
-Result<bool> FileLock::tryMakeExclusive() {
-  if (handle_ == kNone) return false;
-  if (mode_ == LockMode::kExclusive) return true;
-  int r;
-  do {
-    r = ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) {
-    mode_ = LockMode::kExclusive;
-    return true;
-  }
-  const int code = errno;
-  // The conversion has dropped the shared lock already; closing makes that plain to see.
-  release();
-  if (code == EWOULDBLOCK) return false;
-  return fail(posixError("lock", path_, code));
 }
 
 }  // namespace vesk

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/path.h"
+#include "platform/run_lock.h"
+#include "platform/working_area_dir.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_time.h"
 
@@ -330,6 +332,14 @@ std::string WindowsFileSystem::tempDir() {
     buf.pop_back();
   }
   return win::narrow(buf);
+}
+
+Result<std::optional<FileLock>> WindowsFileSystem::tryLock(const std::string& path, LockMode mode) {
+  return FileLock::tryLock(path, mode);
+}
+
+Result<void> WindowsFileSystem::makePrivateDir(const std::string& path) {
+  return ensurePrivateDir(path);
 }
 
 FileSystem& osFileSystem() {

@@ -27,6 +27,8 @@ class WindowsFileSystem final : public FileSystem {
   Result<void> mkdirAll(const std::string& path, std::uint32_t mode) override;
   Result<std::vector<DirEntry>> listDir(const std::string& path) override;
   Result<VolumeSpace> volumeSpace(const std::string& path) override;
+  Result<std::optional<FileLock>> tryLock(const std::string& path, LockMode mode) override;
+  Result<void> makePrivateDir(const std::string& path) override;
   Result<std::string> currentDir() override;
   Result<void> changeDir(const std::string& path) override;
   Result<std::string> executablePath() override;

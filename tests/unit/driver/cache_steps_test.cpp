@@ -1,7 +1,6 @@
 #include "driver/cache_steps.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -16,32 +15,38 @@
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
-#include "support/lock_holder.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 #include "transfer/chunk_cache.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::exists;
-using test::writeFile;
 
-// The cache steps of one run: a game folder and a working area of its own.
+// The cache steps of one run: a game folder and a working area of its own, in memory.
 class CacheSteps : public ::testing::Test {
  protected:
-  test::TempDir game;
-  test::TempDir temp;
+  test::MemoryFileSystem fs;
   test::CaptureConsole console;
   test::FakeClock clock;
   test::FakeHttpClient http{clock};
   RunContext ctx{Settings{"https://updates.test", "1.0.3", "", 6, {}},
-                 WorkingArea::under(temp.path()),
-                 GameFolder::at(game.path()),
-                 osFileSystem(),
+                 WorkingArea::under("/tmp"),
+                 GameFolder::at("/games/vesk"),
+                 fs,
                  clock,
                  console,
                  http};
+
+  void write(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(fs.put(path, bytes));
+  }
+  std::string read(const std::string& path) {
+    auto bytes = fs.get(path);
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    return bytes ? *bytes : std::string();
+  }
+  bool exists(const std::string& path) { return fs.stat(path).has_value(); }
 
   // Where another process, killed meanwhile, built the file at manifest path.
   std::string leftover(const std::string& path) const {
@@ -66,8 +71,8 @@ FileEntry fileOf(const std::string& path, const std::vector<std::string>& chunks
 // The count printed covers the chunks found in the installed copy and in a staging file a
 // killed run left; what neither holds stays to download.
 TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
-  writeFile(game / "data/one.dat", "AAAAbbbbcccc");
-  writeFile(leftover("data/one.dat"), std::string(4, '\0') + "BBBB");
+  write(ctx.game.file("data/one.dat"), "AAAAbbbbcccc");
+  write(leftover("data/one.dat"), std::string(4, '\0') + "BBBB");
   Manifest man;
   man.files.push_back(fileOf("data/one.dat", {"AAAA", "BBBB", "CCCC"}));
   std::vector<Chunk> missing;
@@ -82,25 +87,27 @@ TEST_F(CacheSteps, ReusedCountIncludesChunksOfStagingFilesLeftBehind) {
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Reused chunks from installed files: 2"});
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].sha256, sha256Hex("CCCC"));
-  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
-  EXPECT_EQ(test::readFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
+  EXPECT_EQ(read(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("BBBB"))), "BBBB");
+  EXPECT_EQ(read(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("AAAA"))), "AAAA");
 }
 
 // After a successful run the day-old staging files of killed runs go with the cache's trim,
 // and like it only when no other run uses the working area.
 TEST_F(CacheSteps, DayOldStagingFilesGoOnlyWhenNoOtherRunUsesTheCache) {
-  ASSERT_EQ(::mkdir(ctx.area.tempRoot.c_str(), 0700), 0);
+  ASSERT_TRUE(fs.makePrivateDir(ctx.area.tempRoot));
   const std::string old = leftover("data/old.pak"), young = leftover("young.pak");
   const Manifest man;
   for (const bool alone : {false, true}) {
     SCOPED_TRACE(alone ? "alone" : "another run holds the cache lock");
-    for (const std::string& p : {old, young}) writeFile(p, "x");
+    for (const std::string& p : {old, young}) write(p, "x");
     const FileTime dayAndMore = clock.now() - 25h;
-    ASSERT_TRUE(osFileSystem().setTimes(old, dayAndMore, dayAndMore));
-    std::optional<test::LockHolder> other;
+    ASSERT_TRUE(fs.setTimes(old, dayAndMore, dayAndMore));
+    // The other run's lock, taken through the same file system as another process's.
+    std::optional<FileLock> other;
     if (!alone) {
-      other.emplace(joinPath({ctx.area.tempRoot, kCacheLockName}), LockMode::kShared);
-      ASSERT_TRUE(other->holding());
+      auto held = fs.tryLock(joinPath({ctx.area.tempRoot, kCacheLockName}), LockMode::kShared);
+      ASSERT_TRUE(held && held->has_value());
+      other = std::move(**held);
     }
     FileLock lock = shareChunkCache(ctx);
 

@@ -7,8 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/path.h"
 #include "support/fake_clock.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 namespace {
@@ -28,14 +29,18 @@ class HookedClock final : public Clock {
   test::FakeClock inner;
 };
 
+// The other updater is another lock taken through the same file system.
 class GameLock : public ::testing::Test {
  protected:
-  test::TempDir game;
-  const GameFolder folder = GameFolder::at(game.path());
-  const std::string lockPath = game / kGameLockName;
+  void SetUp() override { ASSERT_TRUE(fs.mkdirAll(gameDir, 0755)); }
+
+  test::MemoryFileSystem fs;
+  const std::string gameDir = "/games/vesk";
+  const GameFolder folder = GameFolder::at(gameDir);
+  const std::string lockPath = joinPath({gameDir, kGameLockName});
 
   FileLock holdFromElsewhere() {
-    auto held = FileLock::tryLock(lockPath);
+    auto held = fs.tryLock(lockPath, LockMode::kExclusive);
     EXPECT_TRUE(held && held->has_value());
     return held && held->has_value() ? std::move(**held) : FileLock{};
   }
@@ -43,19 +48,20 @@ class GameLock : public ::testing::Test {
 
 TEST_F(GameLock, FreeFolderIsTakenAtOnce) {
   test::FakeClock clock;
-  auto lock = lockGameFolder(folder, clock);
+  auto lock = lockGameFolder(fs, folder, clock);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_TRUE(lock->held());
   EXPECT_TRUE(clock.sleeps().empty());
-  EXPECT_FALSE(FileLock::tryLock(lockPath)->has_value()) << "the run's lock is exclusive";
+  EXPECT_FALSE(fs.tryLock(lockPath, LockMode::kShared)->has_value())
+      << "the run's lock is exclusive";
 }
 
 TEST_F(GameLock, GivesUpAfterTheWaitNamingTheFolder) {
   FileLock other = holdFromElsewhere();
   test::FakeClock clock;
-  auto lock = lockGameFolder(folder, clock);
+  auto lock = lockGameFolder(fs, folder, clock);
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().message(), "another update is running in " + game.path());
+  EXPECT_EQ(lock.error().message(), "another update is running in " + gameDir);
   // Polled every 100 ms until 5 s had passed: 50 pauses, the last one ending the wait.
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::microseconds>(50, milliseconds(100)));
 }
@@ -66,17 +72,17 @@ TEST_F(GameLock, TakenWhenTheOtherLetsGoWithinTheWait) {
   clock.onSleep = [&](int n) {
     if (n == 3) other.release();
   };
-  auto lock = lockGameFolder(folder, clock, LockWait{seconds(5), milliseconds(250)});
+  auto lock = lockGameFolder(fs, folder, clock, LockWait{seconds(5), milliseconds(250)});
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(clock.inner.sleeps(), std::vector<std::chrono::microseconds>(3, milliseconds(250)));
 }
 
 TEST_F(GameLock, LockFileErrorsArePassedOn) {
   test::FakeClock clock;
-  auto lock = lockGameFolder(GameFolder::at(game / "missing"), clock);
+  auto lock = lockGameFolder(fs, GameFolder::at(gameDir + "/missing"), clock);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(),
-            "lock " + game / "missing" + "/" + kGameLockName + ": No such file or directory");
+            "lock " + gameDir + "/missing/" + kGameLockName + ": No such file or directory");
   EXPECT_TRUE(clock.sleeps().empty());
 }
 

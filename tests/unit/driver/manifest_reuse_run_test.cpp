@@ -17,7 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 namespace {
@@ -25,7 +25,6 @@ namespace {
 using test::bodyOf;
 using test::FakeResponse;
 using test::statusOnly;
-using test::TempDir;
 using Request = test::FakeHttpClient::Request;
 
 const std::string kBase = "https://updates.test";
@@ -48,16 +47,17 @@ std::string manifestOf(const std::string& version, const std::string& content) {
 }
 
 // A game folder already holding every file, so each run ends "Already up to date" after
-// discovery, and the requests of interest are discovery's alone.
+// discovery, and the requests of interest are discovery's alone. On a file system in memory.
 class ManifestReuseRun : public ::testing::Test {
  protected:
-  TempDir game;
-  TempDir temp;
+  test::MemoryFileSystem disk;
+  const test::MemoryFolder game{"/games/vesk"};
+  const test::MemoryFolder temp{"/tmp"};
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
   test::FakeHttpClient http{clock};
-  test::FaultyFileSystem fs{osFileSystem()};
+  test::FaultyFileSystem fs{disk};
   RunContext ctx{Settings{kBase, "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
                  GameFolder::at(game.path()),
@@ -67,7 +67,7 @@ class ManifestReuseRun : public ::testing::Test {
                  http};
   const std::string v1 = manifestOf("2.4.1", "alpha");
 
-  void SetUp() override { test::writeFile(game / "a.dat", "alpha"); }
+  void SetUp() override { ASSERT_TRUE(disk.put(game / "a.dat", "alpha")); }
 
   // The index naming 2.4.1, that release's signature over sigOver, and these answers to
   // the manifest in turn.
@@ -216,9 +216,9 @@ TEST_F(ManifestReuseRun, ADamagedKeptCopyIsNotAskedOn) {
     serve(v1, {bodyOf(v1).withValidators(kFirst.etag, kFirst.lastModified)});
     ASSERT_TRUE(runOnce().result);
     const std::string bytesPath = ctx.area.keptDir + "/last.json";
-    std::string damaged = test::readFile(bytesPath);
+    std::string damaged = *disk.get(bytesPath);
     damaged[0] = ' ';
-    test::writeFile(bytesPath, damaged);
+    ASSERT_TRUE(disk.put(bytesPath, damaged));
 
     serve(v1, {c.answer});
     Seen s = runOnce();
@@ -269,7 +269,7 @@ TEST_F(ManifestReuseRun, ARunRefusedForRoomKeepsOnlyAManifestTooLargeToHold) {
   } cases[] = {{"small manifest", 3, false}, {"manifest past 16 MiB", 250000, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir area;
+    const test::MemoryFolder area{"/tmp/" + c.name};
     ctx.area = WorkingArea::under(area.path());
     fs.fakeVolume(game.path(), {1, 0});
     fs.fakeVolume(area.path(), {2, 0});

@@ -3,7 +3,6 @@
 // that gives it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +19,8 @@
 #include "support/ed25519_signer.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/memory_file_system.h"
 #include "support/stop_only_ticker.h"
-#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -29,7 +28,6 @@ namespace {
 using test::bodyOf;
 using test::failureOnly;
 using test::statusOnly;
-using test::TempDir;
 
 const std::string kBase = "https://updates.test";
 const std::string kMirror = "https://mirror.test";
@@ -52,10 +50,12 @@ Error refused(const std::string& url) {
   return Error("GET " + url + ": Failed to connect: Connection refused");
 }
 
+// On a file system in memory.
 class MirrorsRun : public ::testing::Test {
  protected:
-  TempDir game;
-  TempDir temp;
+  test::MemoryFileSystem disk;
+  const test::MemoryFolder game{"/games/vesk"};
+  const test::MemoryFolder temp{"/tmp/user"};
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
@@ -67,7 +67,7 @@ class MirrorsRun : public ::testing::Test {
                           .mirrorURLs = {kMirror}},
                  WorkingArea::under(temp.path()),
                  GameFolder::at(game.path()),
-                 osFileSystem(),
+                 disk,
                  clock,
                  console,
                  http};
@@ -75,6 +75,7 @@ class MirrorsRun : public ::testing::Test {
                                 sha256Hex(kContent);
 
   void SetUp() override {
+    ASSERT_TRUE(disk.mkdirAll(game.path(), 0755));
     ctx.newProgressTicker = [] { return std::make_shared<test::StopOnlyTicker>(); };
   }
 
@@ -104,7 +105,7 @@ class MirrorsRun : public ::testing::Test {
 
 TEST_F(MirrorsRun, TheBannerNamesTheMirrorAfterTheBase) {
   serveRelease(kBase, "2.0");
-  test::writeFile(game / "a.dat", kContent);
+  ASSERT_TRUE(disk.put(game / "a.dat", kContent));
   ASSERT_TRUE(runOnce());
   const std::vector<std::string> out = console.lines();
   ASSERT_GE(out.size(), 3u);
@@ -157,10 +158,10 @@ TEST_F(MirrorsRun, TheFirstReleaseThatPassesEveryCheckIsInstalled) {
     http.clearTable();
     const std::size_t printed = console.lines().size();
     const std::size_t asked = http.requestCount();
-    std::filesystem::remove_all(game.path());
-    std::filesystem::remove_all(temp.path());
-    std::filesystem::create_directories(game.path());
-    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), game / kReleaseRecordName,
+    disk.removeAll(game.path());
+    disk.removeAll(temp.path());
+    ASSERT_TRUE(disk.mkdirAll(game.path(), 0755));
+    ASSERT_TRUE(writeReleaseRecord(disk, game / kReleaseRecordName,
                                    {"2026-06-01T10:00:00Z", "1.0", "manifest-1.0.json"}));
     c.base();
     serveRelease(kMirror, "2.0");
@@ -177,7 +178,7 @@ TEST_F(MirrorsRun, TheFirstReleaseThatPassesEveryCheckIsInstalled) {
           std::string("Downloading chunks: 1/1"), std::string("update: a.dat")})
       want.push_back(line);
     EXPECT_EQ(linesAfterBanner(printed), want);
-    EXPECT_EQ(test::readFile(game / "a.dat"), kContent);
+    EXPECT_EQ(*disk.get(game / "a.dat"), kContent);
     if (c.passedOver.empty()) {
       const auto urls = http.urls();
       for (std::size_t i = asked; i < urls.size(); ++i) EXPECT_TRUE(urls[i].starts_with(kBase));
@@ -197,7 +198,7 @@ TEST_F(MirrorsRun, WhenEveryOriginFailsTheErrorNamesEachInOrder) {
                 "/index.json: Failed to connect: Connection refused; fallback manifest.json "
                 "failed: GET " + kBase + "/manifest.json: Failed to connect: Connection refused | " +
                 kMirror + ": GET " + kMirror + "/manifest-2.0.sig: 503 Service Unavailable");
-  EXPECT_FALSE(test::exists(game / "a.dat"));
+  EXPECT_FALSE(disk.exists(game / "a.dat"));
 }
 
 // The base gives the release but not the chunk; the mirror does. A chunk no origin has names
@@ -208,14 +209,14 @@ TEST_F(MirrorsRun, AChunkTheBaseLacksComesFromTheMirror) {
   http.serve(kMirror + chunkPath, bodyOf(kContent));
   auto r = runOnce();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(test::readFile(game / "a.dat"), kContent);
+  EXPECT_EQ(*disk.get(game / "a.dat"), kContent);
   EXPECT_EQ(http.urls(), (std::vector<std::string>{kBase + "/index.json",
                                                    kBase + "/manifest-2.0.json",
                                                    kBase + "/manifest-2.0.sig", kBase + chunkPath,
                                                    kMirror + chunkPath}));
 
-  std::filesystem::remove(game / "a.dat");
-  std::filesystem::remove_all(temp.path());
+  disk.removeAll(game / "a.dat");
+  disk.removeAll(temp.path());
   http.serve(kMirror + chunkPath, statusOnly(410));
   auto failed = runOnce();
   ASSERT_FALSE(failed);
@@ -232,7 +233,7 @@ TEST_F(MirrorsRun, TheKeptManifestBelongsToTheOriginItCameFrom) {
   serveRelease(kMirror, "2.0");
   http.serve(kMirror + "/manifest-2.0.json",
              bodyOf(manifestOf("2.0", "2026-12-01T10:00:00Z")).withValidators("\"m1\""));
-  test::writeFile(game / "a.dat", kContent);
+  ASSERT_TRUE(disk.put(game / "a.dat", kContent));
   ASSERT_TRUE(runOnce());
 
   const std::size_t before = http.requests().size();

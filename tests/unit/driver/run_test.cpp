@@ -1,15 +1,13 @@
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/path.h"
@@ -27,27 +25,27 @@
 #include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
 #include "support/killer.h"
-#include "support/lock_holder.h"
+#include "support/memory_file_system.h"
 #include "support/stop_only_ticker.h"
-#include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
-#include "support/files_fixture.h"
 
 namespace vesk {
 namespace {
 
-using test::exists;
-using test::TempDir;
-using test::writeFile;
+using test::MemoryFolder;
 
 // The name discovery gives the manifests here.
 constexpr char kManifestName[] = "manifest-2.4.1.json";
 
-// One run after discovery: a game folder, a working area of its own and a signer.
+// One run after discovery: a game folder, a working area of its own and a signer, on a
+// file system in memory.
 class UpdateFromManifest : public ::testing::Test {
  protected:
-  TempDir game;
-  TempDir temp;
+  void SetUp() override { ASSERT_TRUE(disk.mkdirAll(game.path(), 0755)); }
+
+  test::MemoryFileSystem disk;
+  const MemoryFolder game{"/games/vesk"};
+  const MemoryFolder temp{"/tmp"};
   test::Ed25519Signer signer{9};
   test::CaptureConsole console;
   test::FakeClock clock;
@@ -55,7 +53,7 @@ class UpdateFromManifest : public ::testing::Test {
   RunContext ctx{Settings{"https://updates.test", "1.0.3", signer.publicKeyBase64(), 6, {}},
                  WorkingArea::under(temp.path()),
                  GameFolder::at(game.path()),
-                 osFileSystem(),
+                 disk,
                  clock,
                  console,
                  http};
@@ -80,14 +78,33 @@ class UpdateFromManifest : public ::testing::Test {
     return updateFromManifest(other, manifest, signer.signatureFile(manifest), kManifestName);
   }
 
+  void writeFile(const std::string& path, const std::string& content) {
+    ASSERT_TRUE(disk.put(path, content));
+  }
+  std::string readFile(const std::string& path) {
+    auto content = disk.get(path);
+    EXPECT_TRUE(content) << content.error().message();
+    return content ? *content : std::string();
+  }
+  bool exists(const std::string& path) { return disk.exists(path); }
   // Every entry (file or folder) below root, relative to it.
-  static std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> tree(const std::string& root) { return disk.below(root); }
+  // The names of the files below root, sorted; those ending in suffix when it is given.
+  std::vector<std::string> filesBelow(const std::string& root, std::string_view suffix = {}) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-      out.push_back(std::filesystem::relative(e.path(), root).string());
+    for (const std::string& rel : disk.below(root)) {
+      auto info = disk.stat(joinPath({root, rel}));
+      const std::string name = rel.substr(rel.find_last_of("/\\") + 1);
+      if (info && !info->isDir && name.ends_with(suffix)) out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // Every file below the cache folder.
+  std::vector<std::string> cacheFiles(const std::string& cacheDir) { return filesBelow(cacheDir); }
+  // The temporary copies that moves across volumes leave below folder.
+  std::vector<std::string> tempCopiesIn(const std::string& folder) {
+    return filesBelow(folder, kCopySuffix);
   }
 };
 
@@ -179,8 +196,9 @@ TEST_F(UpdateFromManifest, PathOutsideTheGameFolderIsRefusedBeforeAnythingIsCrea
 // Another user who made the working area a link first would have the cache and the staging
 // files written wherever the link points.
 TEST_F(UpdateFromManifest, LinkedWorkingAreaIsRefusedBeforeAnythingIsWritten) {
-  TempDir elsewhere;
-  ASSERT_EQ(::symlink(elsewhere.path().c_str(), ctx.area.tempRoot.c_str()), 0);
+  const MemoryFolder elsewhere{"/home/other"};
+  ASSERT_TRUE(disk.mkdirAll(elsewhere.path(), 0755));
+  ASSERT_TRUE(disk.symlink(elsewhere.path(), ctx.area.tempRoot));
   auto r = runWith(manifestOf({fileEntry("a.dat", "a", {std::string(64, 'a')})}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "working area " + ctx.area.tempRoot + ": is a symbolic link");
@@ -225,17 +243,7 @@ TEST_F(UpdateFromManifest, NoPrefetchLineWhenEveryChunkIsCached) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"Remote game version: 2.4.1", "update: one.dat"}));
-  EXPECT_EQ(test::readFile(game / "one.dat"), "one");
-}
-
-// Every file below the cache folder, relative to it.
-std::vector<std::string> cacheFiles(const std::string& cacheDir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(cacheDir)) {
-    if (!e.is_directory()) out.push_back(e.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  EXPECT_EQ(readFile(game / "one.dat"), "one");
 }
 
 // The installed copy holds all but the last chunk: those are reused, the last one is to be
@@ -256,7 +264,7 @@ TEST_F(UpdateFromManifest, ReusedChunksAreCountedBeforeThePrefetchAndKeptWhenThe
   EXPECT_EQ(cacheFiles(ctx.area.cacheDir),
             (std::vector<std::string>{std::min(sha256Hex("AAAA"), sha256Hex("BBBB")),
                                       std::max(sha256Hex("AAAA"), sha256Hex("BBBB"))}));
-  EXPECT_EQ(test::readFile(game / "one.dat"), "AAAABBBBcccc");
+  EXPECT_EQ(readFile(game / "one.dat"), "AAAABBBBcccc");
 }
 
 // Everything is found in the installed copies: no prefetch, no server. After the run the
@@ -268,8 +276,8 @@ TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfte
   const std::string youngPart = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("x")) + ".98.part";
   for (const auto& p : {stale, oldPart, youngPart}) writeFile(p, "x");
   const FileTime dayAndMore = clock.now() - std::chrono::hours(25);
-  ASSERT_TRUE(osFileSystem().setTimes(oldPart, dayAndMore, dayAndMore));
-  ASSERT_TRUE(osFileSystem().setTimes(youngPart, clock.now(), clock.now()));
+  ASSERT_TRUE(disk.setTimes(oldPart, dayAndMore, dayAndMore));
+  ASSERT_TRUE(disk.setTimes(youngPart, clock.now(), clock.now()));
 
   auto r = runWith(manifestOf({cutFile("one.dat", "AAAABBBB", {4, 4})}));
   EXPECT_EQ(http.requestCount(), 0u);
@@ -277,7 +285,7 @@ TEST_F(UpdateFromManifest, EverythingReusedNeedsNoServerAndTheCacheIsTrimmedAfte
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"Remote game version: 2.4.1",
                                       "Reused chunks from installed files: 2", "update: one.dat"}));
-  EXPECT_EQ(test::readFile(game / "one.dat"), "AAAABBBB");
+  EXPECT_EQ(readFile(game / "one.dat"), "AAAABBBB");
   EXPECT_EQ(cacheFiles(ctx.area.cacheDir), std::vector<std::string>{sha256Hex("x") + ".98.part"});
 }
 
@@ -307,20 +315,22 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
       {"a trim", LockMode::kExclusive, false, std::chrono::seconds(5)},
       {"nobody", std::nullopt, true, std::chrono::microseconds(0)},
   };
-  ASSERT_EQ(::mkdir(ctx.area.tempRoot.c_str(), 0700), 0);
+  ASSERT_TRUE(disk.makePrivateDir(ctx.area.tempRoot));
   const std::string installed = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("alpha"));
   const std::string stale = ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("old release"));
   std::vector<std::string> untouched{sha256Hex("alpha"), sha256Hex("old release")};
   std::sort(untouched.begin(), untouched.end());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("cache lock held by ") + c.other);
-    std::filesystem::remove(game / "a.dat");
+    disk.removeAll(game / "a.dat");
     writeFile(installed, "alpha");
     writeFile(stale, "old");
-    std::optional<test::LockHolder> holder;
+    // The other updater's lock, taken through the same file system as another process's.
+    std::optional<FileLock> holder;
     if (c.held) {
-      holder.emplace(ctx.area.tempRoot + "/cache.lock", *c.held);
-      ASSERT_TRUE(holder->holding());
+      auto held = disk.tryLock(ctx.area.tempRoot + "/cache.lock", *c.held);
+      ASSERT_TRUE(held && held->has_value());
+      holder = std::move(**held);
     }
     const std::size_t printed = console.lines().size();
     const auto slept = clock.totalSlept();
@@ -331,7 +341,7 @@ TEST_F(UpdateFromManifest, TrimsOnlyWhenNoOtherRunUsesTheCache) {
     EXPECT_EQ(
         std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(printed), lines.end()),
         (std::vector<std::string>{"Remote game version: 2.4.1", "update: a.dat"}));
-    EXPECT_EQ(test::readFile(game / "a.dat"), "alpha");
+    EXPECT_EQ(readFile(game / "a.dat"), "alpha");
     EXPECT_EQ(clock.totalSlept() - slept, c.waited);
     EXPECT_EQ(cacheFiles(ctx.area.cacheDir), c.trimmed ? std::vector<std::string>{} : untouched);
   }
@@ -346,7 +356,7 @@ TEST_F(UpdateFromManifest, AnUpToDateRunRemovesTheCopiesThatKilledMovesLeft) {
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"Remote game version: 2.4.1",
                                                        "Already up to date (game data)."}));
   EXPECT_FALSE(exists(leftover));
-  EXPECT_EQ(test::readFile(game / "data/a.pak"), "alpha");
+  EXPECT_EQ(readFile(game / "data/a.pak"), "alpha");
 }
 
 // Staging on another volume than the game folder: data/a.pak goes into place by copying,
@@ -375,13 +385,13 @@ TEST_F(UpdateFromManifest, TheRunAfterOneKilledWhileCopyingAcrossVolumesLeavesNo
   // completes in a folder of its own.
   long killAt = -1;
   {
-    TempDir otherGame, otherTemp;
+    const MemoryFolder otherGame{"/games/other"}, otherTemp{"/tmp/other"};
     const WorkingArea otherArea = WorkingArea::under(otherTemp.path());
-    test::FaultyFileSystem fs(osFileSystem());
+    test::FaultyFileSystem fs(disk);
     prepare(otherGame.path(), otherArea, fs);
     auto r = runIn(fs, otherGame.path(), otherArea, manifest);
     ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(test::readFile(otherGame / "data/a.pak"), fresh);
+    ASSERT_EQ(readFile(otherGame / "data/a.pak"), fresh);
     const auto calls = fs.calls();
     for (std::size_t i = 0; i < calls.size() && killAt < 0; ++i) {
       if (calls[i].op == test::FsOp::kCreate && calls[i].path.ends_with(kCopySuffix))
@@ -390,21 +400,21 @@ TEST_F(UpdateFromManifest, TheRunAfterOneKilledWhileCopyingAcrossVolumesLeavesNo
     ASSERT_GE(killAt, 0) << "data/a.pak was not copied into place";
   }
   {
-    test::FaultyFileSystem fs(osFileSystem());
+    test::FaultyFileSystem fs(disk);
     test::Killer killer(fs, killAt);
     prepare(game.path(), area, fs);
     ASSERT_FALSE(runIn(fs, game.path(), area, manifest));
     ASSERT_TRUE(killer.killed());
   }
-  ASSERT_EQ(test::tempCopiesIn(game / "data").size(), 1u) << "the kill missed the copy";
-  EXPECT_EQ(test::readFile(game / "data/a.pak"), "old a");
+  ASSERT_EQ(tempCopiesIn(game / "data").size(), 1u) << "the kill missed the copy";
+  EXPECT_EQ(readFile(game / "data/a.pak"), "old a");
 
-  test::FaultyFileSystem fs(osFileSystem());
+  test::FaultyFileSystem fs(disk);
   prepare(game.path(), area, fs);
   auto r = runIn(fs, game.path(), area, manifest);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(test::readFile(game / "data/a.pak"), fresh);
-  EXPECT_EQ(test::tempCopiesIn(game.path()), std::vector<std::string>{});
+  EXPECT_EQ(readFile(game / "data/a.pak"), fresh);
+  EXPECT_EQ(tempCopiesIn(game.path()), std::vector<std::string>{});
 }
 
 TEST_F(UpdateFromManifest, ShortChunkHashStopsTheRunBeforePrefetch) {
@@ -434,7 +444,7 @@ class ReleaseRecordRun : public UpdateFromManifest {
   }
 
   void recordVersion2() {
-    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(),
+    ASSERT_TRUE(writeReleaseRecord(disk, recordPath(),
                                    {"2026-12-31T12:00:00Z", "2.0", "manifest-2.0.json"}));
   }
 };
@@ -461,7 +471,7 @@ TEST_F(ReleaseRecordRun, AnOlderOrUntimedReleaseIsRefusedBeforeAnythingIsMadeOrF
   };
   writeFile(game / "a.dat", "version 2");
   recordVersion2();
-  const std::string recorded = test::readFile(recordPath());
+  const std::string recorded = readFile(recordPath());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.createdAt);
     const std::size_t printed = console.lines().size();
@@ -472,8 +482,8 @@ TEST_F(ReleaseRecordRun, AnOlderOrUntimedReleaseIsRefusedBeforeAnythingIsMadeOrF
     EXPECT_EQ(console.lines().size(), printed + 1);
     EXPECT_EQ(console.lines().back(), "Remote game version: 1.0");
     EXPECT_FALSE(exists(ctx.area.tempRoot));
-    EXPECT_EQ(test::readFile(game / "a.dat"), "version 2");
-    EXPECT_EQ(test::readFile(recordPath()), recorded);
+    EXPECT_EQ(readFile(game / "a.dat"), "version 2");
+    EXPECT_EQ(readFile(recordPath()), recorded);
   }
 }
 
@@ -500,7 +510,7 @@ TEST_F(ReleaseRecordRun, OnlyACompletedRunRecordsItsRelease) {
     SCOPED_TRACE(c.name);
     writeFile(game / "a.dat", c.installed);
     recordVersion2();
-    std::filesystem::remove_all(ctx.area.tempRoot);
+    disk.removeAll(ctx.area.tempRoot);
     if (c.chunkCached)
       writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex("version 3")), "version 3");
     else
@@ -509,12 +519,12 @@ TEST_F(ReleaseRecordRun, OnlyACompletedRunRecordsItsRelease) {
     ctx.newProgressTicker = [ticker] { return ticker; };
     auto r = runWith(manifestAt(c.createdAt, "3.0", {cutFile("a.dat", "version 3", {9})}));
     EXPECT_EQ(r.has_value(), c.want != v2);
-    auto back = readReleaseRecord(osFileSystem(), recordPath());
+    auto back = readReleaseRecord(disk, recordPath());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, c.want);
   }
   // A release without a time leaves none where there was none.
-  std::filesystem::remove(recordPath());
+  disk.removeAll(recordPath());
   writeFile(game / "a.dat", "version 3");
   ASSERT_TRUE(runWith(manifestAt("", "3.0", {cutFile("a.dat", "version 3", {9})})));
   EXPECT_FALSE(exists(recordPath()));
@@ -530,7 +540,7 @@ TEST_F(ReleaseRecordRun, AnUnreadableRecordIsReportedAndCountsAsNone) {
                                       "Ignoring the unreadable release record: release record " +
                                           recordPath() + ": not a release record",
                                       "Already up to date (game data)."}));
-  auto back = readReleaseRecord(osFileSystem(), recordPath());
+  auto back = readReleaseRecord(disk, recordPath());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, (ReleaseRecord{"2026-01-01T00:00:00Z", "1.0", kManifestName}));
 }
@@ -550,7 +560,7 @@ TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
 
   // A fresh world: the old files, the old record, every chunk cached.
   auto world = [&] {
-    std::filesystem::remove_all(ctx.area.tempRoot);
+    disk.removeAll(ctx.area.tempRoot);
     for (const auto& [path, content] : files) {
       writeFile(game / path, "old");
       writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex(content.substr(0, 4))),
@@ -558,14 +568,14 @@ TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
       writeFile(ChunkCache::pathIn(ctx.area.cacheDir, sha256Hex(content.substr(4))),
                 content.substr(4));
     }
-    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), recordPath(), old));
+    ASSERT_TRUE(writeReleaseRecord(disk, recordPath(), old));
   };
   auto runOn = [&](FileSystem& fs) { return runIn(fs, game.path(), ctx.area, manifest); };
 
   world();
   long total = 0;
   {
-    test::FaultyFileSystem fs(osFileSystem());
+    test::FaultyFileSystem fs(disk);
     test::Killer never(fs, 1L << 40);
     ASSERT_TRUE(runOn(fs));
     total = never.seen();
@@ -575,15 +585,15 @@ TEST_F(ReleaseRecordRun, AKilledRunNeverRecordsItsRelease) {
   for (long n = 0; n < total; ++n) {
     SCOPED_TRACE("killed after operation " + std::to_string(n));
     world();
-    test::FaultyFileSystem fs(osFileSystem());
+    test::FaultyFileSystem fs(disk);
     test::Killer killer(fs, n);
     (void)runOn(fs);
-    auto back = readReleaseRecord(osFileSystem(), recordPath());
+    auto back = readReleaseRecord(disk, recordPath());
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_TRUE(*back == old || *back == fresh);
     if (*back == fresh) {
       ++recorded;
-      for (const auto& [path, content] : files) EXPECT_EQ(test::readFile(game / path), content);
+      for (const auto& [path, content] : files) EXPECT_EQ(readFile(game / path), content);
     }
     if (HasFailure()) return;
   }

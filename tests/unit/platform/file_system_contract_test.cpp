@@ -450,5 +450,77 @@ TYPED_TEST(FileSystemContract, VolumeSpaceTellsVolumesApartAndCountsRoom) {
   }
 }
 
+// Locks taken through one file system object meet as the locks of two processes do: an
+// exclusive one keeps out every other, shared ones only exclusive ones, and only the last
+// shared holder can make its lock exclusive. The lock file is made if missing and left as
+// it is otherwise.
+TYPED_TEST(FileSystemContract, LocksExcludeAsTheirModesSay) {
+  auto& fs = this->fs();
+  const std::string p = this->path("run.lock");
+  auto take = [&](LockMode mode) {
+    auto lock = fs.tryLock(p, mode);
+    EXPECT_TRUE(lock) << lock.error().message();
+    return lock && lock->has_value() ? std::move(**lock) : FileLock{};
+  };
+
+  FileLock exclusive = take(LockMode::kExclusive);
+  ASSERT_TRUE(exclusive.held());
+  EXPECT_FALSE(take(LockMode::kExclusive).held());
+  EXPECT_FALSE(take(LockMode::kShared).held());
+  exclusive.release();
+
+  FileLock first = take(LockMode::kShared);
+  FileLock second = take(LockMode::kShared);
+  ASSERT_TRUE(first.held() && second.held());
+  EXPECT_FALSE(take(LockMode::kExclusive).held());
+  auto refused = first.tryMakeExclusive();
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_FALSE(*refused) << "another shared holder is there";
+  EXPECT_FALSE(first.held()) << "a refused conversion has let go";
+  auto alone = second.tryMakeExclusive();
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_TRUE(*alone);
+  EXPECT_FALSE(take(LockMode::kShared).held());
+  second.release();
+
+  this->put(this->path("kept.lock"), "keep");
+  auto kept = fs.tryLock(this->path("kept.lock"), LockMode::kExclusive);
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ(this->get(this->path("kept.lock")), "keep");
+
+  const std::string inMissing = this->path("absent/run.lock");
+  auto missing = fs.tryLock(inMissing, LockMode::kShared);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("lock " + inMissing + ": ", 0), 0u)
+      << missing.error().message();
+  EXPECT_TRUE(isNotExist(missing.error()));
+}
+
+// The working area's root is made with its parents, again is success, and anything but a
+// folder at its path is refused. Where permission bits mean it, it is closed to others.
+TYPED_TEST(FileSystemContract, PrivateFolderIsMadeAndChecked) {
+  auto& fs = this->fs();
+  const std::string root = this->path("temp/area");
+  ASSERT_TRUE(fs.makePrivateDir(root));
+  ASSERT_TRUE(fs.makePrivateDir(root));
+  auto info = fs.stat(root);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(info->isDir);
+#ifdef _WIN32
+  constexpr bool kPosixBits = !TestFixture::kOnDisk;
+#else
+  constexpr bool kPosixBits = true;
+#endif
+  if constexpr (kPosixBits) {
+    EXPECT_EQ(info->mode & 077, 0u);
+    ASSERT_TRUE(fs.chmod(root, 0755));
+    ASSERT_TRUE(fs.makePrivateDir(root));
+    EXPECT_EQ(fs.stat(root)->mode & 077, 0u) << "an open folder of ours is closed";
+  }
+
+  this->put(this->path("temp/file"), "x");
+  EXPECT_FALSE(fs.makePrivateDir(this->path("temp/file")));
+}
+
 }  // namespace
 }  // namespace vesk

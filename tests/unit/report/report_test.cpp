@@ -15,11 +15,10 @@
 #include "support/capture_console.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/memory_registry.h"
 #include "support/recording.h"
-#include "support/scoped_chdir.h"
 #include "support/temp_dir.h"
-#include "support/work_dir_fs.h"
 
 namespace vesk {
 namespace {
@@ -50,6 +49,12 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 #endif
+
+// The contents of a file of fs, or its error.
+std::string contentOf(test::MemoryFileSystem& fs, const std::string& path) {
+  auto content = fs.get(path);
+  return content ? *content : content.error().message();
+}
 
 // 2026-12-15 14:18:58.750 UTC.
 constexpr auto kNow = std::chrono::system_clock::time_point(1'797'344'338'750ms);
@@ -109,30 +114,30 @@ TEST(CrashLog, TimeStampCarriesTheLocalOffset) {
 #endif
 
 TEST(CrashLog, FailuresAreSilent) {
-  TempDir dir;
-  const std::string log = dir / "updater_crash.log";
+  test::MemoryFileSystem disk;
+  const std::string log = "/game/updater_crash.log";
   test::FakeClock clock;
-  test::writeFile(dir / "file", "x");
+  ASSERT_TRUE(disk.put("/game/file", "x"));
   // A log whose folder is a file cannot be created.
-  writeErrorLog(osFileSystem(), clock, dir / "file/updater_crash.log", "lost");
-  EXPECT_EQ(test::readFile(dir / "file"), "x");
+  writeErrorLog(disk, clock, "/game/file/updater_crash.log", "lost");
+  EXPECT_EQ(contentOf(disk, "/game/file"), "x");
 
   // Failed writes are dropped, and the file is still closed.
-  test::FaultyFileSystem fs(osFileSystem());
+  test::FaultyFileSystem fs(disk);
   fs.inject(test::FsOp::kWrite, log, test::posixFault(ENOSPC), test::FaultyFileSystem::kAlways);
   writeErrorLog(fs, clock, log, "lost");
   EXPECT_EQ(fs.count(test::FsOp::kWrite, log), 2);
   EXPECT_EQ(fs.count(test::FsOp::kClose, log), 1);
-  EXPECT_EQ(test::readFile(log), "");
+  EXPECT_EQ(contentOf(disk, log), "");
 }
 
 TEST(CrashLog, RefusedLogStillEndsTheFailedRun) {
   // A log the system refuses to open (read-only, locked) takes nothing, and the failure
   // sequence goes on: line, prompt, status 1.
-  TempDir dir;
-  const std::string log = dir / "updater_crash.log";
-  test::writeFile(log, "older entry\n\n");
-  test::FaultyFileSystem fs(osFileSystem());
+  test::MemoryFileSystem disk;
+  const std::string log = "/game/updater_crash.log";
+  ASSERT_TRUE(disk.put(log, "older entry\n\n"));
+  test::FaultyFileSystem fs(disk);
   fs.inject(test::FsOp::kOpenAppend, log, test::winAccessDenied(), test::FaultyFileSystem::kAlways);
   test::FakeClock clock;
   test::CaptureConsole console;
@@ -140,7 +145,7 @@ TEST(CrashLog, RefusedLogStillEndsTheFailedRun) {
   test::RecordingNotice notice;
   Reporting r{fs, clock, console, input, notice, log};
   EXPECT_EQ(reportFailure(r, Error("manifest parse: bad")), 1);
-  EXPECT_EQ(test::readFile(log), "older entry\n\n");
+  EXPECT_EQ(contentOf(disk, log), "older entry\n\n");
   EXPECT_EQ(console.text(), "Update failed: manifest parse: bad\nPress Enter to exit...");
   EXPECT_EQ(input.consumed(), 1u);
   EXPECT_TRUE(notice.shown.empty());
@@ -171,9 +176,11 @@ TEST(Pause, EndsAtTheLineAndLeavesTheRest) {
 }
 
 // The working-directory step before the banner: nothing at all when the executable's path
-// is unknown, exactly one line when its folder cannot be entered, silence on success.
+// is unknown, exactly one line when its folder cannot be entered, silence on success. The
+// working directory is the in-memory file system's own.
 TEST(FixWorkDir, MovesToTheExecutablesFolderOrSaysWhyInOneLine) {
-  const std::string exeDir = parentDir(*osFileSystem().executablePath());
+  test::MemoryFileSystem disk;
+  const std::string exeDir = parentDir(*disk.executablePath());
   const test::Fault refused = test::posixFault(EACCES);
   struct Case {
     const char* name;
@@ -191,35 +198,37 @@ TEST(FixWorkDir, MovesToTheExecutablesFolderOrSaysWhyInOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir start;
-    test::ScopedChdir inStart(start.path());
-    const std::string before = *osFileSystem().currentDir();
-    test::FaultyFileSystem fs(osFileSystem());
+    ASSERT_TRUE(disk.mkdirAll("/start", 0755));
+    ASSERT_TRUE(disk.changeDir("/start"));
+    const std::string before = *disk.currentDir();
+    test::FaultyFileSystem fs(disk);
     if (c.failing) fs.inject(*c.failing, "", refused);
     test::CaptureConsole console;
 
     fixWorkDir(fs, console);
 
     EXPECT_EQ(console.text(), c.output);
-    EXPECT_EQ(*osFileSystem().currentDir(), c.moved ? exeDir : before);
+    EXPECT_EQ(*disk.currentDir(), c.moved ? exeDir : before);
   }
 }
 
+// The run's end in the game folder, the working directory of a file system in memory.
 class FinishRun : public ::testing::Test {
  protected:
   FinishRun() {
     clock_.advance(kNow - clock_.now());
-    test::writeFile(dir_ / "gPortal.exe", "MZ");
+    EXPECT_TRUE(fs_.put(dir_ + "/gPortal.exe", "MZ"));
+    EXPECT_TRUE(fs_.changeDir(dir_));
   }
 
-  TempDir dir_;
-  test::WorkDirFileSystem fs_{osFileSystem(), dir_.path()};
+  const std::string dir_ = "/game";
+  test::MemoryFileSystem fs_;
   test::FakeClock clock_;
   test::CaptureConsole console_;
   test::ScriptedInput input_{"\n"};
   test::RecordingNotice notice_;
   test::MemoryRegistry registry_;
-  Reporting r_{fs_, clock_, console_, input_, notice_, dir_ / "updater_crash.log"};
+  Reporting r_{fs_, clock_, console_, input_, notice_, dir_ + "/updater_crash.log"};
 };
 
 TEST_F(FinishRun, SuccessAppliesTheLayerThenNotifiesWithoutPause) {
@@ -227,7 +236,7 @@ TEST_F(FinishRun, SuccessAppliesTheLayerThenNotifiesWithoutPause) {
   EXPECT_EQ(console_.text(), "Applied 16BITCOLOR to gPortal.exe.\nUpdate done ✓\n");
   EXPECT_EQ(notice_.shown, (std::vector<test::ShownNotice>{{"VESK Updater", "更新完成！", 0}}));
   EXPECT_EQ(input_.consumed(), 0u);
-  EXPECT_FALSE(test::exists(dir_ / "updater_crash.log"));
+  EXPECT_FALSE(fs_.exists(dir_ + "/updater_crash.log"));
 }
 
 TEST_F(FinishRun, FailureLogsAndPausesWithoutNoticeOrLayer) {
@@ -241,7 +250,7 @@ TEST_F(FinishRun, FailureLogsAndPausesWithoutNoticeOrLayer) {
   EXPECT_EQ(finishRun(r_, registry_, failed), 1);
   EXPECT_EQ(console_.text(),
             "Update failed: rename a b: Access is denied.\nPress Enter to exit...");
-  EXPECT_EQ(test::readFile(dir_ / "updater_crash.log"),
+  EXPECT_EQ(contentOf(fs_, dir_ + "/updater_crash.log"),
             stamp + "\nUpdate failed: rename a b: Access is denied.\n\n");
   EXPECT_EQ(input_.consumed(), 1u);
   EXPECT_TRUE(notice_.shown.empty());
