@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/faulty_file_system.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 namespace {
 
-using test::TempDir;
-using test::writeFile;
+using test::MemoryFileSystem;
 
 Manifest manifestMadeAt(std::string createdAt, std::string version = "1.0") {
   Manifest m;
@@ -74,21 +74,20 @@ TEST(ReleaseRecord, OnlyAManifestWithAValidTimeLeavesARecord) {
 }
 
 TEST(ReleaseRecord, WrittenRecordsReadBackWhateverTheirTexts) {
-  TempDir dir;
-  const std::string path = dir / kReleaseRecordName;
+  MemoryFileSystem fs;
+  const std::string dir = "/games/vesk";
+  ASSERT_TRUE(fs.mkdirAll(dir, 0755));
+  const std::string path = dir + "/" + kReleaseRecordName;
   const ReleaseRecord odd{"2026-12-31T12:00:00.123+05:30", "2.0\nsecond line 100%", "m\r%41.json"};
   for (const ReleaseRecord& r : {kApplied, odd}) {
     SCOPED_TRACE(r.version);
-    ASSERT_TRUE(writeReleaseRecord(osFileSystem(), path, r));
-    auto back = readReleaseRecord(osFileSystem(), path);
+    ASSERT_TRUE(writeReleaseRecord(fs, path, r));
+    auto back = readReleaseRecord(fs, path);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, r);
   }
   // Nothing is left beside it.
-  auto entries = osFileSystem().listDir(dir.path());
-  ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ(entries->front().name, kReleaseRecordName);
+  EXPECT_EQ(fs.below(dir), std::vector<std::string>{kReleaseRecordName});
 }
 
 TEST(ReleaseRecord, AbsentIsNoneAndDamagedIsAnErrorUnlessItsTimeCanStillBeRead) {
@@ -116,10 +115,13 @@ TEST(ReleaseRecord, AbsentIsNoneAndDamagedIsAnErrorUnlessItsTimeCanStillBeRead) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir / kReleaseRecordName;
-    if (c.text) writeFile(path, *c.text);
-    auto r = readReleaseRecord(osFileSystem(), path);
+    MemoryFileSystem fs;
+    const std::string path = std::string("/games/vesk/") + kReleaseRecordName;
+    ASSERT_TRUE(fs.mkdirAll("/games/vesk", 0755));
+    if (c.text) {
+      ASSERT_TRUE(fs.put(path, *c.text));
+    }
+    auto r = readReleaseRecord(fs, path);
     if (c.error == nullptr) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, c.want);
@@ -131,10 +133,11 @@ TEST(ReleaseRecord, AbsentIsNoneAndDamagedIsAnErrorUnlessItsTimeCanStillBeRead) 
 }
 
 TEST(ReleaseRecord, ARecordThatCannotBeReadIsAnError) {
-  TempDir dir;
-  const std::string path = dir / kReleaseRecordName;
-  ASSERT_TRUE(writeReleaseRecord(osFileSystem(), path, kApplied));
-  test::FaultyFileSystem fs(osFileSystem());
+  MemoryFileSystem disk;
+  const std::string path = std::string("/games/vesk/") + kReleaseRecordName;
+  ASSERT_TRUE(disk.mkdirAll("/games/vesk", 0755));
+  ASSERT_TRUE(writeReleaseRecord(disk, path, kApplied));
+  test::FaultyFileSystem fs(disk);
   fs.inject(test::FsOp::kRead, path, test::posixFault(EIO), test::FaultyFileSystem::kAlways);
   auto r = readReleaseRecord(fs, path);
   ASSERT_FALSE(r);
