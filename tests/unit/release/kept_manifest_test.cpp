@@ -7,15 +7,12 @@
 #include <string>
 
 #include "support/faulty_file_system.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 namespace {
 
 using test::FsOp;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
 
 const std::string kURL = "https://updates.test/manifest-2.4.1.json";
 const HttpValidators kValidators{"W/\"65a-5f0\"", "Sat, 02 Jan 2027 10:00:00 GMT"};
@@ -23,9 +20,9 @@ const std::string kBytes = "{\"version\": \"2.4.1\"}\r\n";
 
 class KeptManifestTest : public ::testing::Test {
  protected:
-  TempDir temp;
-  test::FaultyFileSystem fs{osFileSystem()};
-  const std::string folder = temp / "manifest";
+  test::MemoryFileSystem disk;
+  test::FaultyFileSystem fs{disk};
+  const std::string folder = "/tmp/vesk-updater/manifest";
   KeptManifest kept{fs, folder, 1024};
 
   std::string bytesPath() const { return folder + "/last.json"; }
@@ -54,8 +51,12 @@ TEST_F(KeptManifestTest, KeptCopyIsFoundForItsOwnURLOnly) {
 // Whatever a run ended early, another run or the disk did to the files: a copy the record
 // does not describe exactly is not used.
 TEST_F(KeptManifestTest, DamagedCopyIsNotUsed) {
-  const auto edit = [](std::string path, std::function<std::string(std::string)> change) {
-    return [path, change] { writeFile(path, change(readFile(path))); };
+  const auto edit = [this](std::string path, std::function<std::string(std::string)> change) {
+    return [this, path, change] {
+      auto text = disk.get(path);
+      ASSERT_TRUE(text) << text.error().message();
+      ASSERT_TRUE(disk.put(path, change(*text)));
+    };
   };
   const auto replaceIn = [](std::string from, std::string to) {
     return [from, to](std::string text) {
@@ -71,8 +72,8 @@ TEST_F(KeptManifestTest, DamagedCopyIsNotUsed) {
       {"a byte changed", edit(bytesPath(), [](std::string t) { return t.replace(2, 1, "V"); })},
       {"cut short", edit(bytesPath(), [](std::string t) { return t.substr(0, t.size() - 1); })},
       {"longer", edit(bytesPath(), [](std::string t) { return t + "\n"; })},
-      {"bytes gone", [this] { std::remove(bytesPath().c_str()); }},
-      {"record gone", [this] { std::remove(recordPath().c_str()); }},
+      {"bytes gone", [this] { disk.removeAll(bytesPath()); }},
+      {"record gone", [this] { disk.removeAll(recordPath()); }},
       {"record of another kind",
        edit(recordPath(), replaceIn("kept manifest 1", "release record 1"))},
       {"record's last line cut",
