@@ -3,7 +3,6 @@
 // origin gives names every origin's failure.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "support/fake_http_client.h"
 #include "support/gzip.h"
 #include "support/memory_file.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 #include "transfer/chunk_cache.h"
 #include "transfer/origin_order.h"
 
@@ -65,12 +64,13 @@ TEST(OriginOrder, AnOriginFailingSeveralRequestsInARowGoesToTheBack) {
 class OriginFailover : public ::testing::Test {
  protected:
   ChunkCache cache() {
-    return ChunkCache{FileEnv{osFileSystem(), clock_}, client_,
+    return ChunkCache{FileEnv{disk_, clock_}, client_,
                       std::make_shared<OriginOrder>(std::vector<std::string>{kBase, kMirror}),
-                      dir_ / "cache"};
+                      kCacheDir};
   }
 
-  test::TempDir dir_;
+  const std::string kCacheDir = "/tmp/vesk-updater/cache";
+  test::MemoryFileSystem disk_;
   test::FakeClock clock_;
   test::FakeHttpClient client_{clock_};
 };
@@ -119,7 +119,7 @@ TEST_F(OriginFailover, EachFailureOfTheBaseSendsTheChunkToTheMirror) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_ / "cache");
+    disk_.removeAll(kCacheDir);
     client_.clearTable();
     const std::size_t before = client_.requestCount();
     const std::size_t slept = clock_.sleeps().size();
@@ -131,7 +131,7 @@ TEST_F(OriginFailover, EachFailureOfTheBaseSendsTheChunkToTheMirror) {
 
     auto got = cache().fetch(chunk);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(test::readFile(*got), kBody);
+    EXPECT_EQ(disk_.get(*got).value_or(""), kBody);
     const auto urls = client_.urls();
     EXPECT_EQ(std::vector<std::string>(urls.begin() + static_cast<std::ptrdiff_t>(before), urls.end()),
               c.asked);
