@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -19,10 +20,12 @@
 #include "common/sha256.h"
 #include "common/working_area.h"
 #include "platform/part_path.h"
+#include "platform/whole_file.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file.h"
+#include "support/memory_file_system.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "transfer/chunk_cache.h"
@@ -33,6 +36,8 @@ namespace {
 
 using test::FaultyFileSystem;
 using test::FsOp;
+using test::MemoryFileSystem;
+using test::MemoryFolder;
 using test::randomBytes;
 
 const ChunkSizes kSizes{64, 256, 1024};
@@ -78,6 +83,25 @@ std::vector<Chunk> allOf(const std::vector<const FileEntry*>& files) {
   return out;
 }
 
+// The names of the files below root, a folder of fs, with their paths; nothing there is
+// no file.
+std::vector<std::pair<std::string, std::string>> filesBelow(FileSystem& fs,
+                                                            const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto entries = fs.listDir(root);
+  if (!entries) return out;
+  for (const DirEntry& e : *entries) {
+    const std::string path = joinPath({root, e.name});
+    if (!e.isDir) {
+      out.emplace_back(e.name, path);
+      continue;
+    }
+    auto inner = filesBelow(fs, path);
+    out.insert(out.end(), inner.begin(), inner.end());
+  }
+  return out;
+}
+
 std::set<std::string> hashesOf(const std::vector<Chunk>& refs) {
   std::set<std::string> out;
   for (const Chunk& r : refs) out.insert(r.sha256);
@@ -114,20 +138,49 @@ class SeedTest : public ::testing::Test {
   // be left.
   std::set<std::string> cached() {
     std::set<std::string> out;
-    if (!test::exists(cacheDir())) return out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(cacheDir())) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = e.path().filename().string();
+    for (const auto& [name, path] : filesBelow(disk, cacheDir())) {
       EXPECT_FALSE(name.ends_with(".part")) << name;
-      EXPECT_EQ(sha256Hex(test::readFile(e.path().string())), name);
+      auto bytes = readWholeFile(disk, path);
+      EXPECT_TRUE(bytes) << bytes.error().message();
+      EXPECT_EQ(sha256Hex(bytes.value_or("")), name);
       out.insert(name);
     }
     return out;
   }
 
-  test::TempDir game, work;
+  // Writes a whole file, its folders made first.
+  void put(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(ensureDir(disk, parentDir(path))) << path;
+    auto file = disk.create(path);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE((*file)->write(asBytes(bytes)));
+    ASSERT_TRUE((*file)->close());
+  }
+  bool exists(const std::string& path) { return disk.stat(path).has_value(); }
+
+  // Seeding's files are held in memory, but on Windows, where this suite is the check of
+  // seeding over Win32 files, they are on the real disk.
+#ifdef _WIN32
+  test::TempDir game, work, outside;
+  FileSystem& disk = osFileSystem();
+  void removeAll(const std::string& path) { std::filesystem::remove_all(path); }
+  // Wine makes no links: a folder under the link's name then stands in for it.
+  void link(const std::string& target, const std::string& at) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, at, ec);
+    if (ec) std::filesystem::create_directories(at);
+  }
+#else
+  const MemoryFolder game{"/games/vesk"}, work{"/tmp/vesk-updater"}, outside{"/home/other"};
+  MemoryFileSystem memory;
+  FileSystem& disk = memory;
+  void removeAll(const std::string& path) { memory.removeAll(path); }
+  void link(const std::string& target, const std::string& at) {
+    ASSERT_TRUE(memory.symlink(target, at));
+  }
+#endif
   test::FakeClock clock;
-  FaultyFileSystem fs{osFileSystem()};
+  FaultyFileSystem fs{disk};
 };
 
 // Each row: the installed bytes (none: no installed copy), the release's, whether the
@@ -163,9 +216,9 @@ TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(cacheDir());
-    std::filesystem::remove_all(game / "data");
-    if (c.installed) test::writeFile(game / "data/big.pak", *c.installed);
+    removeAll(cacheDir());
+    removeAll(game / "data");
+    if (c.installed) put(game / "data/big.pak", *c.installed);
     fs.clearCalls();
 
     const std::vector<Piece> pieces = cut(c.release);
@@ -200,7 +253,7 @@ TEST_F(SeedTest, FindsTheChunksAnInstalledCopyHolds) {
 // A file renamed by the release is found in the old copy, which the release also changes.
 TEST_F(SeedTest, FindsChunksOfOneFileInAnother) {
   const std::string moved = randomBytes(12'000, 4);
-  test::writeFile(game / "old.pak", moved);
+  put(game / "old.pak", moved);
   const FileEntry oldFile = entryFor("old.pak", cut("new content of the old name"));
   const FileEntry newFile = entryFor("new.pak", cut(moved));
   std::vector<Chunk> missing = allOf({&oldFile, &newFile});
@@ -214,7 +267,7 @@ TEST_F(SeedTest, ThreadsStoreAndCountEachChunkOnce) {
   std::vector<FileEntry> entries;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "copy" + std::to_string(i) + ".pak";
-    test::writeFile(game / name, shared);
+    put(game / name, shared);
     entries.push_back(entryFor(name, cut(shared + "changed " + std::to_string(i))));
   }
   std::vector<const FileEntry*> files;
@@ -305,10 +358,10 @@ TEST_F(SeedTest, FindsChunksInStagingFilesThatKilledRunsLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(cacheDir());
-    std::filesystem::remove_all(stageDir());
+    removeAll(cacheDir());
+    removeAll(stageDir());
     const std::string folder = parentDir(stagedBy(f.path, 1));
-    for (const Left& l : c.left) test::writeFile(joinPath({folder, l.name}), l.content);
+    for (const Left& l : c.left) put(joinPath({folder, l.name}), l.content);
     fs.clearCalls();
 
     std::vector<Chunk> missing = allOf({&f});
@@ -338,7 +391,6 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
   const FileEntry f = entryFor("big.pak", pieces);
   const FileEntry elsewhere = entryFor("else.pak", cut(randomBytes(3'000, 14)));
   const std::string first = stagedBy(f.path, 11), second = stagedBy(f.path, 12);
-  test::TempDir outside;
   struct Case {
     const char* name;
     std::optional<std::string> installed;
@@ -350,24 +402,24 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
       {"the installed copy holds everything",
        release,
        [&] {
-         test::writeFile(first, release);
-         test::writeFile(second, release);
+         put(first, release);
+         put(second, release);
        },
        {installed("big.pak")},
        true},
       {"the installed copy lacks the end; the first staging file holds it",
        release.substr(0, 10'000),
        [&] {
-         test::writeFile(first, release);
-         test::writeFile(second, release);
+         put(first, release);
+         put(second, release);
        },
        {installed("big.pak"), first},
        true},
       {"the first staging file cannot be read",
        std::nullopt,
        [&] {
-         test::writeFile(first, release);
-         test::writeFile(second, release);
+         put(first, release);
+         put(second, release);
          fs.inject(FsOp::kRead, first, test::posixFault(EIO), FaultyFileSystem::kAlways);
        },
        {installed("big.pak"), first, second},
@@ -375,19 +427,16 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
       {"a link and a folder under staging names",
        std::nullopt,
        [&] {
-         test::writeFile(outside / "big.pak", release);
-         test::writeFile(second + "/inner", release);
-         std::error_code ec;
-         std::filesystem::create_symlink(outside / "big.pak", first, ec);
-         // Wine makes no links: the folder under a staging name is then the case.
-         if (ec) std::filesystem::create_directories(first);
+         put(outside / "big.pak", release);
+         put(second + "/inner", release);
+         link(outside / "big.pak", first);
        },
        {installed("big.pak")},
        false},
       {"the staging folder cannot be listed",
        std::nullopt,
        [&] {
-         test::writeFile(first, release);
+         put(first, release);
          fs.inject(FsOp::kListDir, joinPath({stageDir()}), test::posixFault(EACCES));
        },
        {installed("big.pak")},
@@ -395,11 +444,11 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(cacheDir());
-    std::filesystem::remove_all(stageDir());
-    std::filesystem::remove(game / "big.pak");
-    std::filesystem::create_directories(stageDir());
-    if (c.installed) test::writeFile(game / "big.pak", *c.installed);
+    removeAll(cacheDir());
+    removeAll(stageDir());
+    removeAll(game / "big.pak");
+    ASSERT_TRUE(disk.mkdirAll(stageDir(), 0755));
+    if (c.installed) put(game / "big.pak", *c.installed);
     fs.clearFaults();
     c.prepare();
     fs.clearCalls();
@@ -418,13 +467,13 @@ TEST_F(SeedTest, StagingFilesAreReadOnlyForWhatTheInstalledCopyLacks) {
     EXPECT_EQ(hashesOf(missing) == hashesOf(allOf({&elsewhere})), c.allFound);
     EXPECT_EQ(cached().size(), found);
   }
-  EXPECT_TRUE(test::exists(outside / "big.pak"));
+  EXPECT_TRUE(exists(outside / "big.pak"));
 }
 
 TEST_F(SeedTest, NothingMissingReadsNothing) {
-  test::writeFile(game / "a.pak", randomBytes(5'000, 5));
+  put(game / "a.pak", randomBytes(5'000, 5));
   const FileEntry f = entryFor("a.pak", cut(randomBytes(5'000, 6)));
-  test::writeFile(stagedBy("a.pak", currentProcessId() + 1), randomBytes(5'000, 6));
+  put(stagedBy("a.pak", currentProcessId() + 1), randomBytes(5'000, 6));
   std::vector<Chunk> none;
   EXPECT_EQ(seed({&f}, kSizes, none), 0u);
   EXPECT_EQ(fs.calls(), std::vector<FaultyFileSystem::Call>{});
@@ -440,7 +489,7 @@ TEST_F(SeedTest, NothingMissingReadsNothing) {
 // and a failure to store ends it, since the download would meet the same one.
 TEST_F(SeedTest, FailuresLeaveChunksMissing) {
   const std::string content = randomBytes(20'000, 8);
-  test::writeFile(game / "a.pak", content);
+  put(game / "a.pak", content);
   const FileEntry f = entryFor("a.pak", cut(content));
   struct Case {
     const char* name;
@@ -457,7 +506,7 @@ TEST_F(SeedTest, FailuresLeaveChunksMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(cacheDir());
+    removeAll(cacheDir());
     fs.clearFaults();
     fs.clearCalls();
     int calls = 0;
@@ -480,11 +529,12 @@ TEST_F(SeedTest, FailuresLeaveChunksMissing) {
 }
 
 TEST(ChunkCacheStore, StoresBytesOnlyUnderTheirOwnHash) {
-  test::TempDir dir;
+  MemoryFileSystem disk;
+  const std::string cacheDir = "/tmp/vesk-updater/cache";
   test::FakeClock clock;
-  const FileEnv env{osFileSystem(), clock};
+  const FileEnv env{disk, clock};
   test::FakeHttpClient client{clock};  // asked for nothing
-  const ChunkCache cache(env, client, "", dir / "cache");
+  const ChunkCache cache(env, client, "", cacheDir);
   const std::string bytes = "chunk bytes";
   const std::string hash = sha256Hex(bytes);
   const std::string other = sha256Hex("other bytes");
@@ -497,12 +547,10 @@ TEST(ChunkCacheStore, StoresBytesOnlyUnderTheirOwnHash) {
   EXPECT_TRUE(*right);
 
   std::vector<std::string> entries;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "cache")) {
-    if (e.is_regular_file()) entries.push_back(e.path().filename().string());
-  }
+  for (const auto& [name, path] : filesBelow(disk, cacheDir)) entries.push_back(name);
   EXPECT_EQ(entries, std::vector<std::string>{hash});
-  EXPECT_EQ(test::readFile(ChunkCache::pathIn(dir / "cache", hash)), bytes);
-  auto info = osFileSystem().stat(ChunkCache::pathIn(dir / "cache", hash));
+  EXPECT_EQ(disk.get(ChunkCache::pathIn(cacheDir, hash)).value_or(""), bytes);
+  auto info = disk.stat(ChunkCache::pathIn(cacheDir, hash));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mtime, clock.now());
 }
