@@ -2,7 +2,8 @@
 // exchange shows: the errors of a reset stream and of the client's time limit reach the
 // retry decisions as such, a copy labelled Content-Encoding: gzip is taken as sent, and
 // concurrent downloads share one connection. Everything else about the cache is in
-// chunk_cache_test.cpp, on the in-memory client.
+// chunk_cache_test.cpp, on the in-memory client. The cache is held in memory, but for the
+// workers that race to make its fan-out folder: that race is the real disk's.
 #include "transfer/chunk_cache.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "support/fake_clock.h"
 #include "support/fault_server.h"
 #include "support/gzip.h"
+#include "support/memory_file_system.h"
 #include "support/stop_only_ticker.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -32,8 +34,11 @@ using namespace std::chrono_literals;
 using test::FaultServer;
 using test::FaultServerOptions;
 using test::gzipped;
+using test::MemoryFileSystem;
 using test::readFile;
 using test::writeFile;
+
+const std::string kCacheDir = "/tmp/vesk-updater/cache";
 
 std::string quoted(const std::string& s) {
   return "\"" + s + "\"";
@@ -44,13 +49,13 @@ class ChunkCacheNetworkTest : public ::testing::Test {
   static void SetUpTestSuite() { test::trustTestCA(); }
 
   ChunkCache cacheFor(const std::string& baseURL) {
-    return ChunkCache{FileEnv{osFileSystem(), clock_}, *client_, baseURL, dir_ / "cache"};
+    return ChunkCache{FileEnv{disk_, clock_}, *client_, baseURL, kCacheDir};
   }
   std::string routePath(const std::string& hash) {
     return "/chunks/" + hash.substr(0, 2) + "/" + hash;
   }
 
-  test::TempDir dir_;
+  MemoryFileSystem disk_;
   test::FakeClock clock_;
   const std::unique_ptr<HttpClient> client_ = makeOsHttpClient(HttpClientOptions{.timeout = 20s});
 };
@@ -85,20 +90,19 @@ TEST_F(ChunkCacheNetworkTest, ResetsAndTimeLimitsOfTheRealClientAreRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cacheDir;
+    MemoryFileSystem disk;
     test::FakeClock clock;
     FaultServer server(FaultServerOptions{.protocols = "h2", .root = "", .port = 0});
     server.setRoutes("{" + quoted(routePath(kHash)) + ": " + c.route + "}");
     const std::unique_ptr<HttpClient> shortClient =
         makeOsHttpClient(HttpClientOptions{.timeout = 1500ms});
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, *shortClient, server.baseURL(),
-                     cacheDir.path()};
+    ChunkCache cache{FileEnv{disk, clock}, *shortClient, server.baseURL(), kCacheDir};
     auto got = cache.fetch(kChunk);
     EXPECT_EQ(server.paths().size(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.succeeds) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(readFile(*got), kBody);
+      EXPECT_EQ(disk.get(*got).value_or(""), kBody);
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_TRUE(isTimeoutErr(&got.error())) << got.error().message();
@@ -116,13 +120,14 @@ TEST_F(ChunkCacheNetworkTest, ACopyLabelledGzipIsTakenAsSent) {
   auto cache = cacheFor(server.baseURL());
   auto got = cache.fetch(Chunk{kHash, 12, static_cast<std::int64_t>(gz.size())});
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(readFile(*got), kBody);
+  EXPECT_EQ(disk_.get(*got).value_or(""), kBody);
   EXPECT_EQ(server.paths(), (std::vector<std::string>{copy}));
 }
 
 TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
-  // Contents whose hashes all begin with the same two characters.
-  test::TempDir root;
+  // Contents whose hashes all begin with the same two characters, served from real files;
+  // the workers race to make their fan-out folder on the real disk.
+  test::TempDir root, dir;
   std::vector<Chunk> need;
   std::string prefix;
   for (int i = 0; need.size() < 24; ++i) {
@@ -134,7 +139,8 @@ TEST_F(ChunkCacheNetworkTest, SixWorkersShareAFanOutFolderAndOneConnection) {
     writeFile(root / ("chunks/" + prefix + "/" + h), body);
   }
   FaultServer server(FaultServerOptions{.protocols = "h2", .root = root.path(), .port = 0});
-  auto cache = cacheFor(server.baseURL());
+  const ChunkCache cache{FileEnv{osFileSystem(), clock_}, *client_, server.baseURL(),
+                         dir / "cache"};
   test::CaptureConsole out;
   test::StopOnlyTicker ticker;
   auto r = prefetchChunks(

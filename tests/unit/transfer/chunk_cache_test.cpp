@@ -1,7 +1,6 @@
 #include "transfer/chunk_cache.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 
@@ -15,7 +14,7 @@
 #include "support/fake_http_client.h"
 #include "support/forwarding_file_system.h"
 #include "support/gzip.h"
-#include "support/temp_dir.h"
+#include "support/memory_file_system.h"
 
 namespace vesk {
 namespace {
@@ -24,23 +23,30 @@ using namespace std::chrono_literals;
 using test::bodyOf;
 using test::FakeHttpClient;
 using test::gzipped;
-using test::readFile;
+using test::MemoryFileSystem;
 using test::statusOnly;
-using test::writeFile;
 
 const std::string kBase = "https://updates.test";
+const std::string kCacheDir = "/tmp/vesk-updater/cache";
+
+// The whole file at path; a file that is not there fails the test.
+std::string contentOf(MemoryFileSystem& fs, const std::string& path) {
+  auto bytes = fs.get(path);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  return bytes.value_or("");
+}
 
 class ChunkCacheTest : public ::testing::Test {
  protected:
   ChunkCache cacheFor(const std::string& baseURL = kBase) {
-    return ChunkCache{FileEnv{osFileSystem(), clock_}, client_, baseURL, dir_ / "cache"};
+    return ChunkCache{FileEnv{disk_, clock_}, client_, baseURL, kCacheDir};
   }
   std::string routePath(const std::string& hash) {
     return "/chunks/" + hash.substr(0, 2) + "/" + hash;
   }
   std::vector<std::chrono::microseconds> pauses() { return clock_.sleeps(); }
 
-  test::TempDir dir_;
+  MemoryFileSystem disk_;
   test::FakeClock clock_;
   FakeHttpClient client_{clock_};
 };
@@ -49,11 +55,11 @@ const std::string kBody = "chunk bytes\n";
 const std::string kHash = sha256Hex(kBody);
 const Chunk kChunk{kHash, static_cast<std::int64_t>(kBody.size())};
 
-// Passes every call on to the real file system and keeps the most bytes ever written to
+// Passes every call on to another file system and keeps the most bytes ever written to
 // one created file, so a test sees how far a ".part" file grew before it was removed.
 class WriteMeter final : public test::ForwardingFileSystem {
  public:
-  WriteMeter() : ForwardingFileSystem(osFileSystem()) {}
+  explicit WriteMeter(FileSystem& real) : ForwardingFileSystem(real) {}
   std::uint64_t largest() const { return largest_.load(); }
 
   Result<FilePtr> create(const std::string& p) override {
@@ -97,13 +103,13 @@ TEST_F(ChunkCacheTest, StoresAVerifiedChunkAndLeavesNoPart) {
   client_.serve(kBase + routePath(kHash), bodyOf(kBody).inPieces(5));
   auto cache = cacheFor();
   const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
-  writeFile(uniquePartPath(dst), std::string(100, 'x'));  // left by a killed run
+  ASSERT_TRUE(disk_.put(uniquePartPath(dst), std::string(100, 'x')));  // left by a killed run
 
   auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, dst);
-  EXPECT_EQ(readFile(dst), kBody);  // stored decoded
-  EXPECT_FALSE(test::exists(uniquePartPath(dst)));
+  EXPECT_EQ(contentOf(disk_, dst), kBody);  // stored decoded
+  EXPECT_FALSE(disk_.exists(uniquePartPath(dst)));
   EXPECT_TRUE(pauses().empty());
   EXPECT_EQ(client_.requests().at(0).coding, HttpClient::BodyCoding::kDecoded);
 }
@@ -154,17 +160,17 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cacheDir;
+    MemoryFileSystem disk;
     test::FakeClock clock;
     FakeHttpClient client(clock, 1500ms);
     client.serveInTurn(url, c.answers);
-    ChunkCache cache{FileEnv{osFileSystem(), clock}, client, kBase, cacheDir.path()};
+    ChunkCache cache{FileEnv{disk, clock}, client, kBase, kCacheDir};
     auto got = cache.fetch(kChunk);
     EXPECT_EQ(client.requestCount(), static_cast<std::size_t>(c.requests));
     EXPECT_EQ(clock.sleeps(), c.pauses);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(readFile(*got), kBody);
+      EXPECT_EQ(contentOf(disk, *got), kBody);
     } else {
       ASSERT_FALSE(got.has_value());
       if (c.error == "timeout") {
@@ -175,8 +181,8 @@ TEST_F(ChunkCacheTest, RetryDecisions) {
         EXPECT_EQ(got.error().message(), "GET " + url + ": " + c.error);
       }
       const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
-      EXPECT_FALSE(test::exists(dst));
-      EXPECT_FALSE(test::exists(uniquePartPath(dst)));
+      EXPECT_FALSE(disk.exists(dst));
+      EXPECT_FALSE(disk.exists(uniquePartPath(dst)));
     }
   }
 }
@@ -194,15 +200,15 @@ TEST_F(ChunkCacheTest, ABaseURLContainingTimeoutMakesEveryStatusRetryable) {
 TEST_F(ChunkCacheTest, HitsMakeNoRequestAndRefreshTimes) {
   auto cache = cacheFor();
   const std::string damaged = ChunkCache::pathIn(cache.dir(), kHash);
-  writeFile(damaged, "damaged");
+  ASSERT_TRUE(disk_.put(damaged, "damaged"));
   // Neither its size nor its bytes are looked at: the whole file's digest catches damage.
   auto got = cache.fetch(Chunk{kHash, 1000});
   ASSERT_TRUE(got.has_value());
-  auto info = osFileSystem().stat(*got);
+  auto info = disk_.stat(*got);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->mtime, clock_.now());
   EXPECT_EQ(info->atime, clock_.now());
-  EXPECT_EQ(readFile(damaged), "damaged");
+  EXPECT_EQ(contentOf(disk_, damaged), "damaged");
   EXPECT_EQ(client_.requestCount(), 0u);
 }
 
@@ -229,28 +235,28 @@ TEST_F(ChunkCacheTest, WrongContentIsNamedAndNeverRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cacheDir;
+    MemoryFileSystem disk;
     test::FakeClock clock;
-    WriteMeter fs;
+    WriteMeter fs(disk);
     const std::string base = kBase + "/timeout";
     FakeHttpClient client(clock);
     client.serve(base + routePath(kHash), c.answer);
-    ChunkCache cache{FileEnv{fs, clock}, client, base, cacheDir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client, base, kCacheDir};
     auto got = cache.fetch(Chunk{kHash, c.size});
     EXPECT_EQ(client.requestCount(), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
     const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(readFile(dst), kBody);
+      EXPECT_EQ(contentOf(disk, dst), kBody);
       continue;
     }
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(),
               "chunk " + kHash + " from " + base + routePath(kHash) + ": " + c.error);
     EXPECT_LE(fs.largest(), 12u);
-    EXPECT_FALSE(test::exists(dst));
-    EXPECT_FALSE(test::exists(uniquePartPath(dst)));
+    EXPECT_FALSE(disk.exists(dst));
+    EXPECT_FALSE(disk.exists(uniquePartPath(dst)));
   }
 }
 
@@ -331,13 +337,13 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir cacheDir;
+    MemoryFileSystem disk;
     test::FakeClock clock;
-    WriteMeter fs;
+    WriteMeter fs(disk);
     FakeHttpClient client(clock);
     client.serve(kBase + raw, bodyOf(kBody));
     client.serve(kBase + copy, c.copyAnswer);
-    ChunkCache cache{FileEnv{fs, clock}, client, kBase, cacheDir.path()};
+    ChunkCache cache{FileEnv{fs, clock}, client, kBase, kCacheDir};
     auto got = cache.fetch(Chunk{kHash, 12, c.stated});
     std::vector<std::string> requested;
     for (const auto& r : client.requests()) {
@@ -350,10 +356,10 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_LE(fs.largest(), 12u);
     const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
-    EXPECT_FALSE(test::exists(uniquePartPath(dst)));
+    EXPECT_FALSE(disk.exists(uniquePartPath(dst)));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(readFile(dst), kBody);
+      EXPECT_EQ(contentOf(disk, dst), kBody);
       continue;
     }
     ASSERT_FALSE(got.has_value());
@@ -363,7 +369,7 @@ TEST_F(ChunkCacheTest, CompressedCopies) {
     } else {
       EXPECT_EQ(got.error().message(), "chunk " + kHash + " from " + url + ": " + c.error);
     }
-    EXPECT_FALSE(test::exists(dst));
+    EXPECT_FALSE(disk.exists(dst));
   }
 }
 
@@ -380,8 +386,7 @@ TEST_F(ChunkCacheTest, CompressedCopyRetriesAndUnsizedChunks) {
   EXPECT_EQ(client_.urls(), (std::vector<std::string>{kBase + copy, kBase + copy}));
   EXPECT_EQ(pauses(), (std::vector<std::chrono::microseconds>{400ms}));
 
-  test::TempDir other;
-  ChunkCache unsized{FileEnv{osFileSystem(), clock_}, client_, kBase, other.path()};
+  ChunkCache unsized{FileEnv{disk_, clock_}, client_, kBase, "/tmp/other/cache"};
   ASSERT_TRUE(unsized.fetch(Chunk{kHash, 0, 30}).has_value());
   EXPECT_EQ(client_.urls().back(), kBase + routePath(kHash));
 }
@@ -393,23 +398,23 @@ TEST_F(ChunkCacheTest, AFolderAtTheCachePathIsReplacedByTheChunk) {
   client_.serve(kBase + routePath(kHash), bodyOf(kBody));
   auto cache = cacheFor();
   const std::string dst = ChunkCache::pathIn(cache.dir(), kHash);
-  ASSERT_TRUE(ensureDir(osFileSystem(), dst));
+  ASSERT_TRUE(ensureDir(disk_, dst));
   EXPECT_FALSE(cache.has(kHash));
 
   auto got = cache.fetch(kChunk);
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(readFile(dst), kBody);
+  EXPECT_EQ(contentOf(disk_, dst), kBody);
   EXPECT_TRUE(cache.has(kHash));
   EXPECT_EQ(client_.requestCount(), 1u);
 
   const Chunk other{sha256Hex("other"), 5};
   client_.serve(kBase + routePath(other.sha256), bodyOf("other"));
   const std::string blocked = ChunkCache::pathIn(cache.dir(), other.sha256);
-  writeFile(blocked + "/inside", "x");
+  ASSERT_TRUE(disk_.put(blocked + "/inside", "x"));
   auto failed = cache.fetch(other);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find(blocked), std::string::npos) << failed.error().message();
-  EXPECT_FALSE(test::exists(uniquePartPath(blocked)));
+  EXPECT_FALSE(disk_.exists(uniquePartPath(blocked)));
 }
 
 }  // namespace
