@@ -4,7 +4,7 @@
 
 namespace vesk {
 
-OriginOrder::OriginOrder(std::vector<std::string> origins) : size_(origins.size()) {
+OriginOrder::OriginOrder(std::vector<std::string> origins) {
   for (std::string& url : origins) entries_.push_back(Entry{std::move(url), 0});
 }
 

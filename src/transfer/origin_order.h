@@ -4,7 +4,6 @@
 // rest of the run, so a dead server does not cost every chunk its time limit first.
 #pragma once
 
-#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,8 +25,6 @@ class OriginOrder {
   static std::vector<std::string> startingWith(std::string_view installing,
                                                const std::vector<std::string>& configured);
 
-  std::size_t size() const { return size_; }
-
   // The origins as they stand now, best first. Safe from any thread.
   std::vector<std::string> now() const;
   // A request to origin failed after its own attempts, or one succeeded. Safe from any
@@ -43,7 +40,6 @@ class OriginOrder {
 
   mutable std::mutex mu_;
   std::vector<Entry> entries_;  // guarded by mu_
-  const std::size_t size_;
 };
 
 }  // namespace vesk
